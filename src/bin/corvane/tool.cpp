@@ -1,0 +1,1 @@
+// Placeholder translation unit until the tool's steps land.
