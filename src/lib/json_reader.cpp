@@ -1,0 +1,431 @@
+#include "lib/json_reader.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+namespace corvane::json {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence starting at text[0] (a byte >= 0x80), or 0 when it is
+// malformed (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
+// Shortest text that reads back as the same double, never in exponent form, with ".0" added to
+// a whole number.
+std::string float_text(double value) {
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string text = ec == std::errc() ? std::string(buffer, end) : std::string("?");
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          static constexpr char kDigits[] = "0123456789abcdef";
+          out += "\\u{";
+          if (static_cast<unsigned char>(c) >= 0x10) out += kDigits[(c >> 4) & 0xF];
+          out += kDigits[c & 0xF];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Reader::Position Reader::position_of(std::size_t index) const {
+  Position position{1, 0};
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (text_[i] == '\n') {
+      ++position.line;
+      line_start = i + 1;
+    }
+  }
+  position.column = index - line_start;
+  return position;
+}
+
+Error Reader::error_at(std::size_t index, std::string_view message) const {
+  const Position position = position_of(index);
+  std::string text(message);
+  text += " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
+  return Error{std::move(text)};
+}
+
+Error Reader::error(std::string_view message) const { return error_at(index_, message); }
+
+Error Reader::peek_error(std::string_view message) const {
+  return error_at(index_ < text_.size() ? index_ + 1 : text_.size(), message);
+}
+
+std::optional<char> Reader::peek_token() {
+  while (index_ < text_.size() && is_blank(text_[index_])) ++index_;
+  if (index_ == text_.size()) return std::nullopt;
+  return text_[index_];
+}
+
+Result<void> Reader::enter() {
+  if (depth_ >= kMaxDepth) return peek_error("recursion limit exceeded");
+  ++depth_;
+  return {};
+}
+
+Result<std::string> Reader::read_string() {
+  ++index_;  // the opening quote
+  std::string out;
+  while (true) {
+    if (index_ == text_.size()) return error("EOF while parsing a string");
+    const char c = text_[index_];
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"') {
+      ++index_;
+      return out;
+    }
+    if (c == '\\') {
+      ++index_;
+      if (index_ == text_.size()) return error("EOF while parsing a string");
+      const char escape = text_[index_++];
+      switch (escape) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          auto read_hex4 = [this]() -> Result<std::uint32_t> {
+            std::uint32_t value = 0;
+            for (int i = 0; i < 4; ++i) {
+              if (index_ == text_.size()) return error("EOF while parsing a string");
+              const int digit = hex_value(text_[index_++]);
+              if (digit < 0) return error("invalid escape");
+              value = value * 16 + static_cast<std::uint32_t>(digit);
+            }
+            return value;
+          };
+          auto first = read_hex4();
+          if (!first) return first.error();
+          std::uint32_t code_point = first.value();
+          if (code_point >= 0xDC00 && code_point <= 0xDFFF)
+            return error("lone trailing surrogate in hex escape");
+          if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+            if (index_ == text_.size()) return error("EOF while parsing a string");
+            if (text_[index_] != '\\') return peek_error("unexpected end of hex escape");
+            ++index_;
+            if (index_ == text_.size()) return error("EOF while parsing a string");
+            if (text_[index_] != 'u') return peek_error("unexpected end of hex escape");
+            ++index_;
+            auto second = read_hex4();
+            if (!second) return second.error();
+            if (second.value() < 0xDC00 || second.value() > 0xDFFF)
+              return error("lone leading surrogate in hex escape");
+            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (second.value() - 0xDC00);
+          }
+          append_utf8(out, code_point);
+          break;
+        }
+        default:
+          return error("invalid escape");
+      }
+      continue;
+    }
+    if (byte < 0x20) {
+      ++index_;
+      return error("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (byte >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text_.substr(index_));
+      if (length == 0) return peek_error("invalid unicode code point");
+      out.append(text_.substr(index_, length));
+      index_ += length;
+      continue;
+    }
+    out += c;
+    ++index_;
+  }
+}
+
+Result<std::string> Reader::read_string_value() {
+  if (peek_token() == '"') return read_string();
+  return invalid_type("a string");
+}
+
+Result<void> Reader::read_ident(std::string_view word) {
+  ++index_;  // the first letter, already peeked
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (index_ == text_.size()) return error("EOF while parsing a value");
+    if (text_[index_++] != word[i]) return error("expected ident");
+  }
+  return {};
+}
+
+Result<std::string> Reader::read_number(bool describe) {
+  const std::size_t start = index_;
+  bool negative = false;
+  if (text_[index_] == '-') {
+    negative = true;
+    ++index_;
+  }
+  auto at_end = [this] { return index_ == text_.size(); };
+  if (at_end()) return error("EOF while parsing a value");
+  if (text_[index_] == '0') {
+    ++index_;
+    if (!at_end() && is_digit(text_[index_])) return peek_error("invalid number");
+  } else if (is_digit(text_[index_])) {
+    while (!at_end() && is_digit(text_[index_])) ++index_;
+  } else {
+    return peek_error("invalid number");
+  }
+  const std::size_t integer_end = index_;
+  bool is_integer = true;
+  long long exponent = 0;
+  if (!at_end() && text_[index_] == '.') {
+    is_integer = false;
+    ++index_;
+    if (at_end()) return error("EOF while parsing a value");
+    if (!is_digit(text_[index_])) return peek_error("invalid number");
+    while (!at_end() && is_digit(text_[index_])) ++index_;
+  }
+  if (!at_end() && (text_[index_] == 'e' || text_[index_] == 'E')) {
+    is_integer = false;
+    ++index_;
+    bool negative_exponent = false;
+    if (!at_end() && (text_[index_] == '+' || text_[index_] == '-')) {
+      negative_exponent = text_[index_] == '-';
+      ++index_;
+    }
+    if (at_end()) return error("EOF while parsing a value");
+    if (!is_digit(text_[index_])) return peek_error("invalid number");
+    while (!at_end() && is_digit(text_[index_])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text_[index_] - '0');
+      ++index_;
+    }
+    if (negative_exponent) exponent = -exponent;
+  }
+  if (!describe) return std::string();
+  const std::string_view number = text_.substr(start, index_ - start);
+  const char* first = number.data();
+  const char* last = number.data() + number.size();
+
+  if (is_integer) {
+    if (negative) {
+      std::int64_t value;
+      if (std::from_chars(first, last, value).ec == std::errc())
+        return "integer `" + std::to_string(value) + "`";
+    } else {
+      std::uint64_t value;
+      if (std::from_chars(first, last, value).ec == std::errc())
+        return "integer `" + std::to_string(value) + "`";
+    }
+    // Integers beyond 64 bits are read as floating point, like any other number.
+  }
+  double value = 0;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (ec == std::errc::result_out_of_range) {
+    // Tell overflow (an error) from underflow (zero) by the decimal magnitude of the number.
+    const std::string_view digits = text_.substr(negative ? start + 1 : start,
+                                                 integer_end - (negative ? start + 1 : start));
+    long long magnitude = exponent;
+    if (digits != "0") {
+      magnitude += static_cast<long long>(digits.size());
+    } else {
+      const std::size_t fraction = integer_end + 1;
+      std::size_t zeros = 0;
+      while (fraction + zeros < text_.size() && text_[fraction + zeros] == '0') ++zeros;
+      magnitude -= static_cast<long long>(zeros);
+    }
+    if (magnitude > 0) return error("number out of range");
+    value = negative ? -0.0 : 0.0;
+  } else if (ec != std::errc()) {
+    return error("invalid number");
+  }
+  return "floating point `" + float_text(value) + "`";
+}
+
+Error Reader::invalid_type(std::string_view expected) {
+  const std::optional<char> next = peek_token();
+  std::string found;
+  if (!next) return peek_error("EOF while parsing a value");
+  switch (*next) {
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    case '"': {
+      auto text = read_string();
+      if (!text) return text.error();
+      found = "string " + debug_quoted(text.value());
+      break;
+    }
+    case 't':
+    case 'f': {
+      const std::string_view word = *next == 't' ? "true" : "false";
+      if (auto ident = read_ident(word); !ident) return ident.error();
+      found = "boolean `" + std::string(word) + "`";
+      break;
+    }
+    case 'n':
+      if (auto ident = read_ident("null"); !ident) return ident.error();
+      found = "null";
+      break;
+    default:
+      if (*next == '-' || is_digit(*next)) {
+        auto number = read_number(true);
+        if (!number) return number.error();
+        found = std::move(number.value());
+      } else {
+        return peek_error("expected value");
+      }
+  }
+  return error("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+Result<void> Reader::skip_value() { return skip_value_at_depth(); }
+
+Result<void> Reader::skip_value_at_depth() {
+  const std::optional<char> next = peek_token();
+  if (!next) return peek_error("EOF while parsing a value");
+  switch (*next) {
+    case '"': {
+      auto text = read_string();
+      if (!text) return text.error();
+      return {};
+    }
+    case 't': return read_ident("true");
+    case 'f': return read_ident("false");
+    case 'n': return read_ident("null");
+    case '[': {
+      if (auto entered = enter(); !entered) return entered;
+      ++index_;
+      bool first = true;
+      while (true) {
+        auto c = peek_token();
+        if (!c) return peek_error("EOF while parsing a list");
+        if (*c == ']') break;
+        if (!first) {
+          if (*c != ',') return peek_error("expected `,` or `]`");
+          ++index_;
+          c = peek_token();
+          if (!c) return peek_error("EOF while parsing a value");
+          if (*c == ']') return peek_error("trailing comma");
+        }
+        first = false;
+        if (auto element = skip_value_at_depth(); !element) return element;
+      }
+      ++index_;
+      leave();
+      return {};
+    }
+    case '{': {
+      if (auto entered = enter(); !entered) return entered;
+      ++index_;
+      bool first = true;
+      while (true) {
+        auto c = peek_token();
+        if (!c) return peek_error("EOF while parsing an object");
+        if (*c == '}') break;
+        if (!first) {
+          if (*c != ',') return peek_error("expected `,` or `}`");
+          ++index_;
+          c = peek_token();
+          if (!c) return peek_error("EOF while parsing a value");
+          if (*c == '}') return peek_error("trailing comma");
+        }
+        first = false;
+        if (*c != '"') return peek_error("key must be a string");
+        if (auto key = read_string(); !key) return key.error();
+        c = peek_token();
+        if (!c) return peek_error("EOF while parsing an object");
+        if (*c != ':') return peek_error("expected `:`");
+        ++index_;
+        if (auto member = skip_value_at_depth(); !member) return member;
+      }
+      ++index_;
+      leave();
+      return {};
+    }
+    default:
+      if (*next == '-' || is_digit(*next)) {
+        auto number = read_number(false);
+        if (!number) return number.error();
+        return {};
+      }
+      return peek_error("expected value");
+  }
+}
+
+Result<void> Reader::expect_end() {
+  if (peek_token()) return peek_error("trailing characters");
+  return {};
+}
+
+}  // namespace corvane::json
