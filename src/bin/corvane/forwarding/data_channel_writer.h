@@ -1,0 +1,25 @@
+#pragma once
+// WebRTC send queue -> the remote peer's data channel.
+#include <memory>
+
+#include "bin/corvane/forwarding/queues.h"
+#include "bin/corvane/forwarding/thread_inputs.h"
+#include "rtc/data_channel.h"
+
+namespace corvane {
+
+struct DataChannelWriterInputs {
+  PinnedCores pinned_cores;                        // element 1 pins the forwarding runtime
+  SendQueue::Receiver queue;                       // the channel's WebRTC send queue
+  StopChannel::Receiver stop_receiver;
+  std::shared_ptr<rtc::DataChannel> own_channel;   // only its label, for the error line
+  std::shared_ptr<rtc::DataChannel> peer_channel;  // every send
+};
+
+// Start hook of the forwarding runtime's threads: pins to element 1 when cores are given.
+void pin_forwarding_runtime_worker(const PinnedCores& pinned_cores);
+
+// Sends every queued datagram twice on the peer channel. Ends on a stop or a failed send.
+void data_channel_writer_thread(DataChannelWriterInputs inputs);
+
+}  // namespace corvane
