@@ -221,6 +221,11 @@ Result<std::string> Reader::read_string_value() {
   return invalid_type("a string");
 }
 
+Result<void> Reader::read_null_value(std::string_view expected) {
+  if (peek_token() == 'n') return read_ident("null");
+  return invalid_type(expected);
+}
+
 Result<void> Reader::read_ident(std::string_view word) {
   ++index_;  // the first letter, already peeked
   for (std::size_t i = 1; i < word.size(); ++i) {

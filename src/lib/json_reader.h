@@ -52,6 +52,10 @@ class Reader {
   // "invalid type: <found>, expected a string".
   Result<std::string> read_string_value();
 
+  // Reads `null` after optional blanks; any other value gives
+  // "invalid type: <found>, expected <expected>".
+  Result<void> read_null_value(std::string_view expected);
+
   // Reads and discards one value of any kind, nested at most to the depth limit.
   Result<void> skip_value();
 
