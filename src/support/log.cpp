@@ -1,13 +1,14 @@
-// Provisional logger: threshold from CORVANE_LOG as a bare level; the full filter follows.
 #include "support/log.h"
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
-#include <string>
+
+#include "support/log_filter.h"
+#include "support/utf8.h"
 
 namespace corvane::log {
 namespace detail {
@@ -15,60 +16,60 @@ std::atomic<std::uint8_t> global_threshold{static_cast<std::uint8_t>(Level::Erro
 }
 
 namespace {
+// The process logger. Set once by init_logging before any other thread exists; read-only after.
+struct ProcessLogger {
+  Filter filter = parse_filter(std::nullopt).filter;
+  bool colour = false;
+};
+
+ProcessLogger& process_logger() {
+  static ProcessLogger logger;
+  return logger;
+}
+
 std::mutex write_mutex;
 
-std::string_view level_word(Level level) {
-  switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN ";
-    case Level::Info: return "INFO ";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    default: return "OFF  ";
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+std::optional<std::string_view> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 }  // namespace
 
 void init_logging() {
-  const char* value = std::getenv("CORVANE_LOG");
-  if (value == nullptr) return;
-  std::string v(value);
-  for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  Level level = Level::Error;
-  if (v == "off") level = Level::Off;
-  else if (v == "warn") level = Level::Warn;
-  else if (v == "info" || v == "debug" || v == "trace") level = Level::Info;
-  detail::global_threshold.store(static_cast<std::uint8_t>(level));
+  ParsedFilter parsed = parse_filter(environment_text("CORVANE_LOG"));
+  for (const auto& warning : parsed.warnings) {
+    std::string line = warning + "\n";
+    write_all(STDERR_FILENO, line);
+  }
+  ProcessLogger& logger = process_logger();
+  logger.colour = colour_wanted(environment_text("CORVANE_LOG_STYLE"), ::isatty(STDERR_FILENO) == 1,
+                                environment_text("TERM"), std::getenv("NO_COLOR") != nullptr);
+  logger.filter = std::move(parsed.filter);
+  detail::global_threshold.store(static_cast<std::uint8_t>(logger.filter.max_level()));
 }
 
-bool enabled(Level level, std::string_view) { return threshold_allows(level); }
+bool enabled(Level level, std::string_view target) {
+  return threshold_allows(level) && process_logger().filter.allows(level, target);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level, target)) return;
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = "[";
-  line += stamp;
-  line += ' ';
-  line += level_word(level);
-  line += ' ';
-  line += target;
-  line += "] ";
-  for (char c : message) {
-    line += c;
-    if (c == '\n') line += "    ";
-  }
-  line += '\n';
+  const ProcessLogger& logger = process_logger();
+  if (!logger.filter.matches(message)) return;
+  const std::string line = format_line(level, target, message, std::time(nullptr), logger.colour);
   std::lock_guard lock(write_mutex);
-  std::size_t off = 0;
-  while (off < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
-    if (n <= 0) break;
-    off += static_cast<std::size_t>(n);
-  }
+  write_all(STDERR_FILENO, line);
 }
 
 }  // namespace corvane::log

@@ -3,7 +3,9 @@
 //
 // Line layout: "[2026-12-14T10:00:00Z INFO  corvane] message", continuation lines indented by
 // four blanks. The filter comes from CORVANE_LOG (directives "target=level,...", optional
-// "/regex"), colour from CORVANE_LOG_STYLE (always / never / auto).
+// "/regex"), colour from CORVANE_LOG_STYLE (always / never / auto). Each line is written with
+// one write under a lock, so lines of different threads never mix. The parsing and formatting
+// pieces are in log_filter.h.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,8 @@ enum class Level : std::uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug 
 
 inline constexpr std::string_view kToolTarget = "corvane";
 
-// Reads the two environment variables and installs the process-wide logger. Call once, first.
+// Reads the two environment variables and installs the process-wide logger. Call once, first,
+// before any other thread exists. Until then only error lines are shown.
 void init_logging();
 
 namespace detail {

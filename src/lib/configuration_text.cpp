@@ -1,0 +1,473 @@
+#include "lib/configuration_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+
+namespace corvane::configuration_text {
+
+namespace {
+
+enum class Kind { Newline, String, Bare, LBracket, RBracket, LBrace, RBrace, Equals, Comma, Dot, End };
+
+struct Token {
+  Kind kind = Kind::End;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  SourcePosition position;
+  bool multiline = false;
+  bool terminated = true;
+};
+
+bool is_bare_char(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\r': case '\n': case '#': case '[': case ']': case '{': case '}':
+    case '=': case ',': case '.': case '"': case '\'':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Splits the text into tokens; whitespace and comments are dropped. Never fails: a string
+// without its closing quote ends at the line break (single-line) or at the end (multi-line).
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : text_(text) {}
+
+  std::vector<Token> run() {
+    std::vector<Token> tokens;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        advance(1);
+      } else if (c == '#') {
+        while (pos_ < text_.size() && text_[pos_] != '\n') advance(1);
+      } else if (c == '"' || c == '\'') {
+        tokens.push_back(string_token(c));
+      } else if (!is_bare_char(c) || c == '\n') {
+        Token t = start(single_kind(c));
+        advance(1);
+        t.end = pos_;
+        tokens.push_back(t);
+      } else {
+        Token t = start(Kind::Bare);
+        while (pos_ < text_.size() && is_bare_char(text_[pos_])) advance(1);
+        t.end = pos_;
+        tokens.push_back(t);
+      }
+    }
+    Token end = start(Kind::End);
+    end.end = pos_;
+    tokens.push_back(end);
+    return tokens;
+  }
+
+ private:
+  static Kind single_kind(char c) {
+    switch (c) {
+      case '\n': return Kind::Newline;
+      case '[': return Kind::LBracket;
+      case ']': return Kind::RBracket;
+      case '{': return Kind::LBrace;
+      case '}': return Kind::RBrace;
+      case '=': return Kind::Equals;
+      case ',': return Kind::Comma;
+      default: return Kind::Dot;
+    }
+  }
+
+  Token start(Kind kind) const {
+    Token t;
+    t.kind = kind;
+    t.begin = pos_;
+    t.position = {line_, column_};
+    return t;
+  }
+
+  void advance(std::size_t count) {
+    for (std::size_t i = 0; i < count && pos_ < text_.size(); ++i) {
+      const char c = text_[pos_++];
+      if (c == '\n') {
+        ++line_;
+        column_ = 1;
+      } else if ((static_cast<std::uint8_t>(c) & 0xC0) != 0x80) {
+        ++column_;  // columns count characters, not bytes
+      }
+    }
+  }
+
+  bool at(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
+
+  Token string_token(char quote) {
+    Token t = start(Kind::String);
+    const bool basic = quote == '"';
+    const std::string_view triple = basic ? "\"\"\"" : "'''";
+    if (at(triple)) {
+      t.multiline = true;
+      advance(3);
+      t.terminated = false;
+      while (pos_ < text_.size()) {
+        if (basic && text_[pos_] == '\\') {
+          advance(2);
+        } else if (at(triple)) {
+          advance(3);
+          // Up to two quotes right before the closing delimiter belong to the content.
+          for (int extra = 0; extra < 2 && pos_ < text_.size() && text_[pos_] == quote; ++extra) advance(1);
+          t.terminated = true;
+          break;
+        } else {
+          advance(1);
+        }
+      }
+    } else {
+      advance(1);
+      t.terminated = false;
+      while (pos_ < text_.size() && text_[pos_] != '\n') {
+        if (basic && text_[pos_] == '\\' && pos_ + 1 < text_.size() && text_[pos_ + 1] != '\n') {
+          advance(2);
+        } else if (text_[pos_] == quote) {
+          advance(1);
+          t.terminated = true;
+          break;
+        } else {
+          advance(1);
+        }
+      }
+    }
+    t.end = pos_;
+    return t;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::uint32_t line_ = 1;
+  std::uint32_t column_ = 1;
+};
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The key a string or bare token names, escapes resolved, so that "Peer\u0050SK" is PeerPSK.
+std::string key_text(std::string_view text, const Token& t) {
+  std::string_view raw = text.substr(t.begin, t.end - t.begin);
+  if (t.kind == Kind::Bare) return std::string(raw);
+  const char quote = raw.front();
+  raw.remove_prefix(1);
+  if (t.terminated && !raw.empty()) raw.remove_suffix(1);
+  if (quote == '\'') return std::string(raw);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 >= raw.size()) {
+      out += raw[i];
+      continue;
+    }
+    const char e = raw[++i];
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'f': out += '\f'; break;
+      case 'r': out += '\r'; break;
+      case 'e': out += '\x1b'; break;
+      case 'u':
+      case 'U': {
+        const std::size_t digits = e == 'u' ? 4 : 8;
+        std::uint32_t cp = 0;
+        std::size_t taken = 0;
+        while (taken < digits && i + 1 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1]))) {
+          const char h = raw[++i];
+          cp = cp * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+          ++taken;
+        }
+        if (cp <= 0x10FFFF) append_utf8(out, cp);
+        break;
+      }
+      default: out += e; break;
+    }
+  }
+  return out;
+}
+
+bool is_key_token(const Token& t) { return t.kind == Kind::Bare || t.kind == Kind::String; }
+
+class Walker {
+ public:
+  Walker(std::string_view text, std::vector<Token> tokens, bool mask_user)
+      : text_(text), tokens_(std::move(tokens)), mask_user_(mask_user) {}
+
+  Scan run() {
+    while (peek().kind != Kind::End) {
+      const Token& t = peek();
+      if (t.kind == Kind::Newline || t.kind == Kind::Comma || t.kind == Kind::RBracket ||
+          t.kind == Kind::RBrace || t.kind == Kind::Dot) {
+        ++i_;
+      } else if (t.kind == Kind::LBracket && at_line_start()) {
+        header();
+      } else {
+        statement(header_path_);
+      }
+    }
+    // Unterminated multi-line strings may have swallowed anything after them.
+    for (const Token& t : tokens_) {
+      if (t.kind == Kind::String && t.multiline && !t.terminated) mask(t.begin, t.end);
+    }
+    finish_masks();
+    return std::move(scan_);
+  }
+
+ private:
+  const Token& peek() const { return tokens_[i_]; }
+  const Token& next() { return tokens_[i_ < tokens_.size() - 1 ? i_++ : i_]; }
+
+  bool at_line_start() const { return i_ == 0 || tokens_[i_ - 1].kind == Kind::Newline; }
+
+  void skip_newlines() {
+    while (peek().kind == Kind::Newline) ++i_;
+  }
+
+  void mask(std::size_t begin, std::size_t end) {
+    if (end > begin) scan_.masked.emplace_back(begin, end);
+  }
+
+  bool is_secret(std::string_view key) const {
+    return key == "PeerPSK" || key == "PublishAuthPass" || key == "Credential" ||
+           (mask_user_ && key == "PublishAuthUser");
+  }
+
+  // Key segments separated by dots; empty when the tokens here are no key.
+  std::vector<std::pair<std::string, SourcePosition>> key() {
+    std::vector<std::pair<std::string, SourcePosition>> segments;
+    while (is_key_token(peek())) {
+      const Token& t = next();
+      segments.emplace_back(key_text(text_, t), t.position);
+      if (peek().kind != Kind::Dot) break;
+      ++i_;
+    }
+    return segments;
+  }
+
+  void record(const std::vector<std::string>& base,
+              const std::vector<std::pair<std::string, SourcePosition>>& segments, bool header) {
+    KeyEntry entry;
+    entry.path = base;
+    entry.written_from = base.size();
+    for (const auto& [name, position] : segments) {
+      entry.path.push_back(name);
+      entry.segment_starts.push_back(position);
+    }
+    entry.start = segments.front().second;
+    entry.header = header;
+    scan_.keys.push_back(std::move(entry));
+  }
+
+  void header() {
+    ++i_;  // '['
+    if (peek().kind == Kind::LBracket) ++i_;
+    auto segments = key();
+    if (!segments.empty()) {
+      record({}, segments, true);
+      header_path_.clear();
+      for (auto& s : segments) header_path_.push_back(s.first);
+    }
+    // Whatever follows on the header's line is taken as statements, not skipped, so that a
+    // secret written there is masked too.
+    while (peek().kind == Kind::RBracket) ++i_;
+  }
+
+  // `key = value`, or anything else met where a key is expected.
+  void statement(const std::vector<std::string>& base) {
+    const std::size_t before = i_;
+    auto segments = key();
+    if (segments.empty()) {
+      if (peek().kind == Kind::Equals) {
+        stray_equals({});
+      } else if (i_ == before) {
+        ++i_;  // a stray token: step over it
+      }
+      return;
+    }
+    if (peek().kind != Kind::Equals) {
+      // A key without '=': the file is broken. When the key looks like a secret one
+      // ("PeerPSK:abc", "PeerPSK abc"), mask what follows it on the line.
+      const Token& last = tokens_[i_ - 1];
+      if (auto cut = secret_prefix(last)) mask(last.begin + *cut, end_of_line());
+      return;
+    }
+    ++i_;  // '='
+    record(base, segments, false);
+    std::vector<std::string> path = base;
+    for (auto& s : segments) path.push_back(s.first);
+    guarded_value(path, is_secret(segments.back().first), false);
+  }
+
+  // A '=' where no key stands before it: the key is the token just before, if any.
+  void stray_equals(const std::vector<std::string>& path) {
+    const Token& previous = tokens_[i_ > 0 ? i_ - 1 : 0];
+    const bool secret = i_ > 0 && is_key_token(previous) && is_secret(key_text(text_, previous));
+    ++i_;
+    guarded_value(path, secret, false);
+  }
+
+  // Reads a value; a secret one is masked whole, and when the value is not followed by what
+  // may follow a value, up to the end of its line.
+  void guarded_value(const std::vector<std::string>& path, bool secret, bool in_array) {
+    const std::size_t first = i_;
+    value(path, in_array);
+    if (!secret) return;
+    std::size_t end = i_ > first ? last_end() : tokens_[first].begin;
+    switch (peek().kind) {
+      case Kind::Newline: case Kind::Comma: case Kind::RBrace: case Kind::RBracket: case Kind::End:
+        break;
+      default:
+        end = end_of_line();
+    }
+    mask(tokens_[first].begin, end);
+  }
+
+  // Byte offset of the end of the line the next token stands on.
+  std::size_t end_of_line() const {
+    std::size_t j = i_;
+    while (tokens_[j].kind != Kind::Newline && tokens_[j].kind != Kind::End) ++j;
+    return tokens_[j].begin;
+  }
+
+  // For a bare token that starts with a secret key's name followed by a character that no
+  // key may hold, the length of that name.
+  std::optional<std::size_t> secret_prefix(const Token& t) const {
+    const std::string name = key_text(text_, t);
+    if (t.kind != Kind::Bare) {
+      if (is_secret(name)) return t.end - t.begin;
+      return std::nullopt;
+    }
+    for (std::string_view secret : {"PeerPSK", "PublishAuthPass", "Credential", "PublishAuthUser"}) {
+      if (!is_secret(secret) || name.compare(0, secret.size(), secret) != 0) continue;
+      if (name.size() == secret.size()) return secret.size();
+      const char after = name[secret.size()];
+      if (!std::isalnum(static_cast<unsigned char>(after)) && after != '_' && after != '-') return secret.size();
+    }
+    return std::nullopt;
+  }
+
+  std::size_t last_end() const { return tokens_[i_ - 1].end; }
+
+  void value(const std::vector<std::string>& path, bool in_array) {
+    const Token& t = peek();
+    switch (t.kind) {
+      case Kind::LBracket: array(path, in_array); return;
+      case Kind::LBrace: inline_table(path); return;
+      case Kind::String: ++i_; return;
+      case Kind::Bare:
+        while (peek().kind == Kind::Bare || peek().kind == Kind::Dot) ++i_;
+        return;
+      default: return;
+    }
+  }
+
+  void array(const std::vector<std::string>& path, bool nested) {
+    ++i_;  // '['
+    std::size_t index = 0;
+    std::optional<std::size_t> masked_from;
+    while (true) {
+      skip_newlines();
+      const Token& t = peek();
+      if (t.kind == Kind::End) break;
+      if (t.kind == Kind::RBracket) {
+        if (masked_from) mask(*masked_from, tokens_[i_ - 1].end);
+        masked_from.reset();
+        ++i_;
+        return;
+      }
+      if (t.kind == Kind::Comma) {
+        ++index;
+        ++i_;
+        continue;
+      }
+      if (nested && index >= 2 && !masked_from) masked_from = t.begin;
+      const std::size_t before = i_;
+      if (t.kind == Kind::Equals) {
+        stray_equals(path);  // a key-value inside an array: the file is broken
+      } else {
+        value(path, true);
+      }
+      if (i_ == before) ++i_;  // a stray token: step over it
+    }
+    if (masked_from) mask(*masked_from, text_.size());  // never closed: mask to the end
+  }
+
+  void inline_table(const std::vector<std::string>& path) {
+    ++i_;  // '{'
+    while (true) {
+      skip_newlines();
+      const Token& t = peek();
+      if (t.kind == Kind::End || t.kind == Kind::RBracket) return;
+      if (t.kind == Kind::RBrace) {
+        ++i_;
+        return;
+      }
+      if (t.kind == Kind::Comma) {
+        ++i_;
+        continue;
+      }
+      statement(path);
+    }
+  }
+
+  void finish_masks() {
+    auto& ranges = scan_.masked;
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    for (const auto& r : ranges) {
+      if (!merged.empty() && r.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, r.second);
+      } else {
+        merged.push_back(r);
+      }
+    }
+    ranges = std::move(merged);
+  }
+
+  std::string_view text_;
+  std::vector<Token> tokens_;
+  bool mask_user_;
+  std::size_t i_ = 0;
+  std::vector<std::string> header_path_;
+  Scan scan_;
+};
+
+}  // namespace
+
+Scan scan(std::string_view text, bool mask_publish_auth_user) {
+  return Walker(text, Lexer(text).run(), mask_publish_auth_user).run();
+}
+
+std::string apply_masks(std::string_view text, const Scan& scan) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (const auto& [begin, end] : scan.masked) {
+    out.append(text.substr(pos, begin - pos));
+    out += kMask;
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace corvane::configuration_text

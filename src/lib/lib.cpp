@@ -1,1 +1,0 @@
-// Placeholder translation unit until the library's records land.

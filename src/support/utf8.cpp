@@ -1,0 +1,71 @@
+#include "support/utf8.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace corvane {
+
+namespace {
+// Length of the valid UTF-8 sequence starting at `pos`, or 0 when there is none.
+std::size_t valid_sequence_length(std::string_view s, std::size_t pos) noexcept {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t lead = byte(pos);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (pos + length > s.size()) return 0;
+  if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t length = valid_sequence_length(bytes, pos);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::string quote_bytes(std::string_view bytes) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t length = valid_sequence_length(bytes, pos);
+    const char c = bytes[pos];
+    if (length == 1 && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else if (length >= 1 && static_cast<std::uint8_t>(c) >= 0x20 && c != 0x7F) {
+      out.append(bytes.substr(pos, length));
+    } else {
+      length = 1;
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
+      out += escaped;
+    }
+    pos += length;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace corvane

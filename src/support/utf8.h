@@ -1,0 +1,15 @@
+#pragma once
+// UTF-8 checks for text that comes from outside: files, arguments, environment variables.
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// The bytes as readable text: valid UTF-8 sequences as they are, every other byte as \xNN,
+// backslashes and double quotes escaped, the whole in double quotes.
+std::string quote_bytes(std::string_view bytes);
+
+}  // namespace corvane
