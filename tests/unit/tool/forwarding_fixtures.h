@@ -146,6 +146,28 @@ inline std::vector<std::string> log_messages(const std::string& log) {
   return messages;
 }
 
+// "LEVEL message" for each log line, e.g. "WARN OtherSocket: Unable to write data.".
+inline std::vector<std::string> log_entries(const std::string& log) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    const std::size_t level_start = line.find(' ');
+    const std::size_t close = line.find("] ");
+    if (line.starts_with("[") && level_start != std::string::npos && close != std::string::npos) {
+      const std::size_t level_end = line.find(' ', level_start + 1);
+      entries.push_back(line.substr(level_start + 1, level_end - level_start - 1) + " " +
+                        line.substr(close + 2));
+    } else {
+      entries.push_back(line);
+    }
+    start = end + 1;
+  }
+  return entries;
+}
+
 // Records sends and closes; each send takes the next scripted result (success when none left).
 class RecordingDataChannel : public rtc::DataChannel {
  public:

@@ -1,0 +1,159 @@
+#include "bin/corvane/forwarding/udp_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "bin/corvane/mtu.h"
+#include "forwarding_fixtures.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bytes;
+using testing::log_entries;
+using testing::Loopback;
+using testing::run_forked;
+
+// The ends a reader is given, and the other ends kept to watch what it does.
+struct ReaderRig {
+  Loopback loopback;
+  std::pair<StopChannel::Sender, StopChannel::Receiver> stop = StopChannel::create();
+  std::pair<ExitNotifier::Sender, ExitNotifier::Receiver> exit = ExitNotifier::create();
+  std::pair<SendQueue::Sender, SendQueue::Receiver> queue = SendQueue::create();
+
+  explicit ReaderRig(std::chrono::milliseconds socket_timeout) : loopback(socket_timeout) {}
+
+  UdpReaderInputs inputs(std::optional<std::uint64_t> timeout_count_max) {
+    return UdpReaderInputs{std::nullopt,  timeout_count_max, stop.second,
+                           stop.first,    queue.first,       exit.first,
+                           loopback.tool.duplicate().value()};
+  }
+};
+
+TEST(UdpReader, ForwardsEachDatagramWholeInAZeroFilledBufferUntilATrue) {
+  ReaderRig rig(200ms);
+  ASSERT_TRUE(rig.stop.first.try_put(false).ok());  // taken off, no effect
+  std::thread reader(udp_reader_thread, rig.inputs(1000));
+
+  // Largest first, so that a buffer not cleared between receives would show.
+  for (std::size_t size : {MTU, std::size_t{1}, std::size_t{0}}) {
+    const auto sent = bytes(size, 0x41);
+    rig.loopback.send_to_tool(sent);
+    auto got = rig.queue.second.receive_for(5s);
+    ASSERT_TRUE(got.has_value()) << size;
+    EXPECT_EQ(got.value->count, size);
+    ASSERT_EQ(got.value->buffer.size(), MTU);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.value->buffer.begin()));
+    EXPECT_TRUE(std::all_of(got.value->buffer.begin() + static_cast<std::ptrdiff_t>(size),
+                            got.value->buffer.end(), [](std::byte b) { return b == std::byte{0}; }));
+  }
+  EXPECT_EQ(rig.stop.second.length(), 0u);
+
+  StopChannel::request_stop(rig.stop.first);
+  reader.join();
+  EXPECT_EQ(rig.exit.second.length(), 0u);  // a stop tells nobody
+  EXPECT_EQ(rig.stop.second.length(), 0u);
+}
+
+TEST(UdpReader, ATrueAlreadyWaitingEndsItBeforeAnyReceive) {
+  ReaderRig rig(200ms);
+  rig.loopback.send_to_tool(bytes(4, 1));
+  StopChannel::request_stop(rig.stop.first);
+  udp_reader_thread(rig.inputs(std::nullopt));
+  EXPECT_EQ(rig.queue.first.length(), 0u);
+}
+
+// Inactivity: TimeoutCountMax + 1 receive time-outs in a row end the session (3 when absent).
+TEST(UdpReader, QuitsAfterOneMoreTimeoutThanTheLimit) {
+  constexpr auto kTimeout = 200ms;
+  const std::vector<std::pair<std::optional<std::uint64_t>, int>> cases = {
+      {std::nullopt, 4}, {0, 1}, {2, 3}};
+  for (const auto& [limit, timeouts] : cases) {
+    const auto run = run_forked([&, limit = limit] {
+      ReaderRig rig(kTimeout);
+      const auto start = std::chrono::steady_clock::now();
+      udp_reader_thread(rig.inputs(limit));
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      std::printf("%lld %zu %zu\n", static_cast<long long>(elapsed.count()),
+                  rig.stop.second.length(), rig.exit.second.length());
+      return 0;
+    });
+    ASSERT_EQ(run.exit_code, 0) << run.log;
+    long long elapsed_ms = 0;
+    std::size_t stops = 0, exits = 0;
+    ASSERT_EQ(std::sscanf(run.output.c_str(), "%lld %zu %zu", &elapsed_ms, &stops, &exits), 3);
+    EXPECT_GE(elapsed_ms, timeouts * 200) << "limit " << limit.value_or(99);
+    EXPECT_LT(elapsed_ms, (timeouts + 1) * 200) << "limit " << limit.value_or(99);
+    EXPECT_EQ(stops, 4u);  // the StopChannel's whole room
+    EXPECT_EQ(exits, 1u);
+    EXPECT_EQ(log_entries(run.log),
+              (std::vector<std::string>{
+                  "INFO Spawned thread: UDP -> WRTC SQ.",
+                  "INFO Quitting due to inactivity... (No datagram has been received.)",
+                  "INFO [UDP -> WRTC SQ] Exiting thread (gracefully)..."}));
+  }
+}
+
+// A datagram resets the misses, also when the full queue drops it.
+TEST(UdpReader, EachDatagramResetsTheMisses) {
+  for (const bool queue_full : {false, true}) {
+    ReaderRig rig(200ms);
+    if (queue_full)
+      while (rig.queue.first.try_put(DatagramBuffer{}).ok()) {}
+    std::thread reader(udp_reader_thread, rig.inputs(1));  // quits after 2 silent receives
+    // One time-out between datagrams at most: the reader must stay.
+    for (int i = 0; i < 6; ++i) {
+      rig.loopback.send_to_tool(bytes(8, static_cast<unsigned char>(i)));
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(rig.exit.second.length(), 0u) << "queue full: " << queue_full;
+    EXPECT_EQ(rig.queue.first.length(), queue_full ? 128u : 6u);
+    reader.join();  // silence now ends it
+    EXPECT_EQ(rig.exit.second.length(), 1u);
+  }
+}
+
+// Any other receive error ends this reader alone, and nothing of the datagram is forwarded.
+TEST(UdpReader, EndsOnAReceiveErrorWithoutSignals) {
+  struct Case {
+    const char* name;
+    std::string error_text;
+  };
+  const std::vector<Case> cases = {{"oversized", "Message too long (os error 90)"},
+                                   {"refused", "Connection refused (os error 111)"}};
+  for (const Case& c : cases) {
+    const auto run = run_forked([&] {
+      ReaderRig rig(200ms);
+      if (c.name == std::string("oversized")) {
+        rig.loopback.send_to_tool(bytes(MTU + 1, 3));
+        rig.loopback.send_to_tool(bytes(10, 4));
+      } else {
+        // The service's port closes; the refusal surfaces on the next receive.
+        rig.loopback.service.close();
+        (void)rig.loopback.tool.send(bytes(1, 0));
+        std::this_thread::sleep_for(50ms);
+      }
+      udp_reader_thread(rig.inputs(std::nullopt));
+      std::printf("%zu %zu %zu\n", rig.queue.first.length(), rig.stop.second.length(),
+                  rig.exit.second.length());
+      return 0;
+    });
+    ASSERT_EQ(run.exit_code, 0) << run.log;
+    EXPECT_EQ(run.output, "0 0 0\n") << c.name;
+    EXPECT_EQ(log_entries(run.log),
+              (std::vector<std::string>{
+                  "INFO Spawned thread: UDP -> WRTC SQ.",
+                  "WARN Unable to read or save to the buffer: " + c.error_text,
+                  "INFO Ending the loop due to previous error: OtherSocket (read) => DataChannel "
+                  "(write)",
+                  "INFO [UDP -> WRTC SQ] Exiting thread (gracefully)..."}))
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,131 @@
+#include "bin/corvane/forwarding/udp_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "forwarding_fixtures.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bytes;
+using testing::log_entries;
+using testing::Loopback;
+using testing::RecordingDataChannel;
+using testing::run_forked;
+
+struct WriterRig {
+  Loopback loopback;
+  std::pair<StopChannel::Sender, StopChannel::Receiver> stop = StopChannel::create();
+  std::pair<ExitNotifier::Sender, ExitNotifier::Receiver> exit = ExitNotifier::create();
+  std::pair<SendQueue::Sender, SendQueue::Receiver> queue = SendQueue::create();
+  std::shared_ptr<RecordingDataChannel> own_channel = std::make_shared<RecordingDataChannel>("data");
+
+  UdpWriterInputs inputs(std::optional<std::uint64_t> timeout_count_max) {
+    return UdpWriterInputs{std::nullopt, timeout_count_max, queue.second,
+                           stop.second,  stop.first,        exit.first,
+                           loopback.tool.duplicate().value(), own_channel};
+  }
+  void put(std::vector<std::byte> message) {
+    ASSERT_TRUE(queue.first.try_put(DatagramBuffer{std::move(message), 0}).ok());
+  }
+};
+
+TEST(UdpWriter, SendsEachWholeMessageAsOneDatagramAndStopsOnlyOnATrue) {
+  WriterRig rig;
+  std::thread writer(udp_writer_thread, rig.inputs(1000));
+  const std::vector<std::vector<std::byte>> messages = {bytes(5, 1), {}, bytes(3000, 2)};
+  for (const auto& message : messages) rig.put(message);
+  for (const auto& message : messages) {
+    auto received = rig.loopback.service_receive();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, message);  // an empty message is a zero-length datagram
+  }
+  // A false is taken off at an empty wait and ignored; the true after it ends the writer.
+  ASSERT_TRUE(rig.stop.first.try_put(false).ok());
+  StopChannel::request_stop(rig.stop.first);
+  writer.join();
+  EXPECT_EQ(rig.stop.second.length(), 0u);
+  EXPECT_EQ(rig.exit.second.length(), 0u);
+  EXPECT_EQ(rig.own_channel->closes(), 0);
+}
+
+// Inactivity: TimeoutCountMax + 1 empty one-second waits; a closed queue counts at once.
+TEST(UdpWriter, QuitsAfterOneMoreEmptyWaitThanTheLimit) {
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    bool queue_closed;
+    long long min_ms, max_ms;
+  };
+  const std::vector<Case> cases = {
+      {0, false, 1000, 2000}, {std::nullopt, false, 4000, 5000}, {std::nullopt, true, 0, 1000}};
+  for (const Case& c : cases) {
+    const auto run = run_forked([&] {
+      WriterRig rig;
+      auto inputs = rig.inputs(c.limit);
+      if (c.queue_closed) { auto gone = std::move(rig.queue.first); }
+      const auto start = std::chrono::steady_clock::now();
+      udp_writer_thread(std::move(inputs));
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      std::printf("%lld %zu %zu %d\n", static_cast<long long>(elapsed.count()),
+                  rig.stop.second.length(), rig.exit.second.length(), rig.own_channel->closes());
+      return 0;
+    });
+    ASSERT_EQ(run.exit_code, 0) << run.log;
+    long long elapsed_ms = 0;
+    std::size_t stops = 0, exits = 0;
+    int closes = -1;
+    ASSERT_EQ(std::sscanf(run.output.c_str(), "%lld %zu %zu %d", &elapsed_ms, &stops, &exits, &closes), 4);
+    EXPECT_GE(elapsed_ms, c.min_ms);
+    EXPECT_LT(elapsed_ms, c.max_ms);
+    EXPECT_EQ(stops, 4u);
+    EXPECT_EQ(exits, 1u);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(log_entries(run.log),
+              (std::vector<std::string>{
+                  "INFO UDP SQ -> UDP started.",
+                  "INFO Quitting due to inactivity... (No data channel message has been received.)",
+                  "INFO Exiting UDP SQ -> UDP concurrency unit (gracefully)"}));
+  }
+}
+
+// A refused write: one warn line, one true, one notification, the own channel closed (a failed
+// close ignored), and the next message is written all the same.
+TEST(UdpWriter, AFailedWriteSignalsOnceClosesTheOwnChannelAndGoesOn) {
+  const auto run = run_forked([] {
+    WriterRig rig;
+    const std::uint16_t port = testing::local_port(rig.loopback.service);
+    rig.loopback.service.close();  // nobody there: the port answers with ICMP unreachable
+    std::thread writer(udp_writer_thread, rig.inputs(1000));
+
+    rig.put(bytes(4, 1));  // goes out; its refusal fails the next send
+    std::this_thread::sleep_for(100ms);
+    rig.put(bytes(4, 2));
+    while (rig.own_channel->closes() == 0) std::this_thread::sleep_for(5ms);
+    const std::size_t stops = rig.stop.second.length();
+    const std::size_t exits = rig.exit.second.length();
+
+    // The service comes back on its port; the next message reaches it.
+    auto service = UdpSocket::bind("127.0.0.1:" + std::to_string(port)).value();
+    (void)service.set_receive_timeout(2000ms);
+    rig.put(bytes(6, 3));
+    std::vector<std::byte> buffer(64);
+    const UdpReceive received = service.receive(buffer);
+    writer.join();  // its own true ends it at the next empty wait
+    std::printf("%zu %zu %d %zu\n", stops, exits, rig.own_channel->closes(),
+                received.ok() ? received.size : 0);
+    return 0;
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  EXPECT_EQ(run.output, "1 1 1 6\n");
+  EXPECT_EQ(log_entries(run.log),
+            (std::vector<std::string>{"INFO UDP SQ -> UDP started.",
+                                      "WARN OtherSocket: Unable to write data.",
+                                      "INFO Exiting UDP SQ -> UDP concurrency unit (gracefully)"}));
+}
+
+}  // namespace
+}  // namespace corvane
