@@ -1,0 +1,84 @@
+#pragma once
+// DTLS 1.2 over ICE (RFC 8261 below SCTP). Datagrams out go whole to a callback (our own write
+// BIO, so record boundaries survive); datagrams in are fed one at a time. The remote certificate
+// is checked against the offer's fingerprints only.
+//
+// Not thread-safe: the caller serialises every call (the stack's one output lock).
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rtc/certificate.h"
+#include "support/result.h"
+
+namespace corvane::rtc {
+
+struct ExpectedFingerprint {
+  std::string algorithm;  // "sha-256", "sha-384", "sha-512"
+  std::vector<std::uint8_t> value;
+};
+
+class DtlsTransport {
+ public:
+  enum class Role { Client, Server };
+  struct Callbacks {
+    std::function<void(std::span<const std::byte>)> send_datagram;
+    std::function<void()> on_connected;  // handshake done and fingerprint verified
+    std::function<void(std::span<const std::byte>)> on_data;
+    std::function<void()> on_close_notify;
+    std::function<void(std::string)> on_failed;
+  };
+
+  static Result<std::unique_ptr<DtlsTransport>> create(const Certificate& certificate, Role role,
+                                                       std::vector<ExpectedFingerprint> remote,
+                                                       Callbacks callbacks);
+  ~DtlsTransport();
+  DtlsTransport(const DtlsTransport&) = delete;
+  DtlsTransport& operator=(const DtlsTransport&) = delete;
+
+  // Starts the handshake; what it sends is held until transport_ready().
+  void start();
+  // The path below is up: flush what was held and send from now on.
+  void transport_ready();
+  void handle_datagram(std::span<const std::byte> datagram);
+  // Application data (one SCTP packet); false when the session cannot carry it.
+  bool send(std::span<const std::byte> data);
+  // Drives retransmission and the handshake time limit.
+  void tick();
+  // Sends close_notify once.
+  void close();
+  bool connected() const { return connected_; }
+
+ private:
+  DtlsTransport() = default;
+  static int bio_write(BIO* bio, const char* data, int length);
+  static long bio_ctrl(BIO* bio, int command, long number, void* pointer);
+  void output(std::span<const std::byte> datagram);
+  void continue_handshake();
+  void read_application_data();
+  void fail(std::string reason);
+  bool verify_remote();
+
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO* read_bio_ = nullptr;  // owned by ssl_
+  BIO_METHOD* write_method_ = nullptr;
+  Role role_ = Role::Client;
+  std::vector<ExpectedFingerprint> remote_;
+  Callbacks callbacks_;
+  bool started_ = false;
+  bool ready_ = false;
+  bool connected_ = false;
+  bool finished_ = false;  // failed or closed: nothing more in or out
+  std::vector<std::vector<std::byte>> held_;
+  std::chrono::steady_clock::time_point handshake_started_;
+};
+
+}  // namespace corvane::rtc

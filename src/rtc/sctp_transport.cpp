@@ -1,0 +1,351 @@
+#include "rtc/sctp_transport.h"
+
+#include <arpa/inet.h>
+#include <usrsctp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "support/log.h"
+
+namespace corvane::rtc {
+
+namespace {
+constexpr std::string_view kTarget = "rtc";
+constexpr std::uint32_t kPathMtu = 1200;
+constexpr int kBufferSize = 1024 * 1024;
+constexpr std::uint16_t kStreams = 1024;
+
+// usrsctp's state is process-wide; these follow it and are only touched under io_mutex().
+std::set<SctpTransport*>& live_transports() {
+  static std::set<SctpTransport*> transports;
+  return transports;
+}
+std::chrono::steady_clock::time_point& last_timer_run() {
+  static std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now();
+  return when;
+}
+
+void debug_printf(const char*, ...) {}
+
+template <class T>
+bool set_option(struct socket* s, int level, int name, const T& value) {
+  return usrsctp_setsockopt(s, level, name, &value, sizeof value) == 0;
+}
+}  // namespace
+
+std::mutex& io_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+int SctpTransport::conn_output(void* address, void* buffer, std::size_t length, std::uint8_t,
+                               std::uint8_t) {
+  auto* self = static_cast<SctpTransport*>(address);
+  if (!live_transports().contains(self)) return -1;
+  if (self->callbacks_.send_packet)
+    self->callbacks_.send_packet({static_cast<const std::byte*>(buffer), length});
+  return 0;
+}
+
+Result<std::unique_ptr<SctpTransport>> SctpTransport::create(std::uint16_t local_port,
+                                                             std::uint16_t remote_port,
+                                                             Callbacks callbacks) {
+  static std::once_flag init_once;
+  std::call_once(init_once, [] {
+    usrsctp_init_nothreads(0, conn_output, debug_printf);
+    usrsctp_sysctl_set_sctp_ecn_enable(0);
+    usrsctp_sysctl_set_sctp_pr_enable(1);
+    usrsctp_sysctl_set_sctp_reconfig_enable(1);
+    usrsctp_sysctl_set_sctp_sendspace(kBufferSize);
+    usrsctp_sysctl_set_sctp_recvspace(kBufferSize);
+    usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    usrsctp_sysctl_set_sctp_rto_min_default(200);
+    usrsctp_sysctl_set_sctp_rto_initial_default(1000);
+    usrsctp_sysctl_set_sctp_rto_max_default(10000);
+    usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
+    usrsctp_sysctl_set_sctp_default_cc_module(0);  // RFC 4960
+    usrsctp_sysctl_set_sctp_blackhole(2);
+    usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(kStreams);
+    usrsctp_sysctl_set_sctp_heartbeat_interval_default(1000);
+  });
+
+  std::unique_ptr<SctpTransport> sctp(new SctpTransport());
+  sctp->local_port_ = local_port;
+  sctp->remote_port_ = remote_port;
+  sctp->callbacks_ = std::move(callbacks);
+  live_transports().insert(sctp.get());
+  usrsctp_register_address(sctp.get());
+
+  sctp->socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
+  if (!sctp->socket_) return Error{std::string("cannot create the SCTP socket: ") + std::strerror(errno)};
+  struct socket* s = sctp->socket_;
+  if (usrsctp_set_non_blocking(s, 1) != 0) return Error{"cannot make the SCTP socket non-blocking"};
+
+  struct linger linger {};
+  linger.l_onoff = 1;
+  linger.l_linger = 0;
+  set_option(s, SOL_SOCKET, SO_LINGER, linger);
+  set_option(s, SOL_SOCKET, SO_SNDBUF, kBufferSize);
+  set_option(s, SOL_SOCKET, SO_RCVBUF, kBufferSize);
+  int on = 1;
+  set_option(s, IPPROTO_SCTP, SCTP_NODELAY, on);
+  set_option(s, IPPROTO_SCTP, SCTP_RECVRCVINFO, on);
+
+  struct sctp_assoc_value reset {};
+  reset.assoc_id = SCTP_ALL_ASSOC;
+  reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ | SCTP_ENABLE_CHANGE_ASSOC_REQ;
+  set_option(s, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, reset);
+
+  struct sctp_event event {};
+  event.se_assoc_id = SCTP_ALL_ASSOC;
+  event.se_on = 1;
+  for (std::uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_SENDER_DRY_EVENT, SCTP_STREAM_RESET_EVENT,
+                             SCTP_STREAM_CHANGE_EVENT, SCTP_SHUTDOWN_EVENT}) {
+    event.se_type = type;
+    set_option(s, IPPROTO_SCTP, SCTP_EVENT, event);
+  }
+
+  struct sctp_initmsg init {};
+  init.sinit_num_ostreams = kStreams;
+  init.sinit_max_instreams = kStreams;
+  set_option(s, IPPROTO_SCTP, SCTP_INITMSG, init);
+
+  struct sctp_paddrparams params {};
+  params.spp_assoc_id = SCTP_FUTURE_ASSOC;
+  params.spp_flags = SPP_PMTUD_DISABLE | SPP_HB_ENABLE;
+  params.spp_pathmtu = kPathMtu;
+  params.spp_hbinterval = 1000;
+  set_option(s, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, params);
+
+  struct sctp_sack_info sack {};
+  sack.sack_assoc_id = SCTP_FUTURE_ASSOC;
+  sack.sack_delay = 20;
+  sack.sack_freq = 2;
+  set_option(s, IPPROTO_SCTP, SCTP_DELAYED_SACK, sack);
+
+  struct sctp_rtoinfo rto {};
+  rto.srto_assoc_id = SCTP_FUTURE_ASSOC;
+  rto.srto_initial = 1000;
+  rto.srto_min = 200;
+  rto.srto_max = 10000;
+  set_option(s, IPPROTO_SCTP, SCTP_RTOINFO, rto);
+
+  struct sockaddr_conn local {};
+  local.sconn_family = AF_CONN;
+  local.sconn_port = htons(local_port);
+  local.sconn_addr = sctp.get();
+  if (usrsctp_bind(s, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0)
+    return Error{std::string("cannot bind the SCTP socket: ") + std::strerror(errno)};
+  return sctp;
+}
+
+SctpTransport::~SctpTransport() {
+  if (socket_) {
+    usrsctp_close(socket_);  // SO_LINGER 0: an ABORT goes out while we still listen for it
+    socket_ = nullptr;
+  }
+  usrsctp_deregister_address(this);
+  live_transports().erase(this);
+}
+
+Result<void> SctpTransport::connect() {
+  struct sockaddr_conn remote {};
+  remote.sconn_family = AF_CONN;
+  remote.sconn_port = htons(remote_port_);
+  remote.sconn_addr = this;
+  int rc = usrsctp_connect(socket_, reinterpret_cast<struct sockaddr*>(&remote), sizeof remote);
+  if (rc != 0 && errno != EINPROGRESS)
+    return Error{std::string("SCTP connect failed: ") + std::strerror(errno)};
+  drain();
+  return {};
+}
+
+void SctpTransport::handle_packet(std::span<const std::byte> packet) {
+  if (!socket_) return;
+  usrsctp_conninput(this, packet.data(), packet.size(), 0);
+  drain();
+}
+
+void SctpTransport::tick() {
+  auto now = std::chrono::steady_clock::now();
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_timer_run());
+  if (elapsed.count() > 0) {
+    last_timer_run() += elapsed;
+    usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
+  }
+  if (!pending_resets_.empty()) flush_resets();
+  drain();
+}
+
+SctpTransport::SendStatus SctpTransport::send(std::uint16_t stream, std::uint32_t ppid,
+                                              std::span<const std::byte> message, bool unordered,
+                                              const SctpReliability& reliability) {
+  if (!up_ || closed_) return SendStatus::Failed;
+  struct sctp_sendv_spa spa {};
+  spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
+  spa.sendv_sndinfo.snd_sid = stream;
+  spa.sendv_sndinfo.snd_ppid = htonl(ppid);
+  spa.sendv_sndinfo.snd_flags = unordered ? SCTP_UNORDERED : 0;
+  if (reliability.max_retransmits) {
+    spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
+    spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_RTX;
+    spa.sendv_prinfo.pr_value = *reliability.max_retransmits;
+  } else if (reliability.max_packet_life_time) {
+    spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
+    spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_TTL;
+    spa.sendv_prinfo.pr_value = *reliability.max_packet_life_time;
+  }
+  ssize_t n = usrsctp_sendv(socket_, message.data(), message.size(), nullptr, 0, &spa, sizeof spa,
+                            SCTP_SENDV_SPA, 0);
+  if (n >= 0) return SendStatus::Sent;
+  if (errno == EWOULDBLOCK || errno == EAGAIN || errno == ENOBUFS) return SendStatus::WouldBlock;
+  CORVANE_LOG_AT(log::Level::Debug, kTarget,
+                 std::string("SCTP send failed: ") + std::strerror(errno));
+  return SendStatus::Failed;
+}
+
+void SctpTransport::reset_stream(std::uint16_t stream) {
+  pending_resets_.insert(stream);
+  if (up_) flush_resets();
+}
+
+void SctpTransport::flush_resets() {
+  if (!up_ || closed_ || pending_resets_.empty()) return;
+  std::vector<std::uint16_t> streams(pending_resets_.begin(), pending_resets_.end());
+  std::size_t size = sizeof(struct sctp_reset_streams) + streams.size() * sizeof(std::uint16_t);
+  std::vector<std::byte> storage(size);
+  auto* request = reinterpret_cast<struct sctp_reset_streams*>(storage.data());
+  request->srs_assoc_id = SCTP_ALL_ASSOC;
+  request->srs_flags = SCTP_STREAM_RESET_OUTGOING;
+  request->srs_number_streams = static_cast<std::uint16_t>(streams.size());
+  std::memcpy(request->srs_stream_list, streams.data(), streams.size() * sizeof(std::uint16_t));
+  if (usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS, request,
+                         static_cast<socklen_t>(size)) == 0)
+    pending_resets_.clear();
+  // Otherwise a reset is already under way: the next tick tries again.
+}
+
+void SctpTransport::drain() {
+  if (!socket_) return;
+  std::byte buffer[65536];
+  for (;;) {
+    struct sctp_rcvinfo info {};
+    socklen_t info_length = sizeof info;
+    unsigned int info_type = SCTP_RECVV_NOINFO;
+    int flags = 0;
+    struct sockaddr_conn from {};
+    socklen_t from_length = sizeof from;
+    ssize_t n = usrsctp_recvv(socket_, buffer, sizeof buffer, reinterpret_cast<struct sockaddr*>(&from),
+                              &from_length, &info, &info_length, &info_type, &flags);
+    if (n < 0) {
+      if (errno != EWOULDBLOCK && errno != EAGAIN && errno != ENOTCONN && !closed_ && up_)
+        mark_closed(std::string("SCTP receive failed: ") + std::strerror(errno));
+      return;
+    }
+    if (n == 0 && !(flags & MSG_NOTIFICATION)) {
+      // The association is gone (end of stream).
+      if (up_) mark_closed("SCTP association ended");
+      return;
+    }
+    std::span<const std::byte> data(buffer, static_cast<std::size_t>(n));
+    if (flags & MSG_NOTIFICATION) {
+      partial_notification_.insert(partial_notification_.end(), data.begin(), data.end());
+      if (flags & MSG_EOR) {
+        auto notification = std::move(partial_notification_);
+        partial_notification_.clear();
+        handle_notification(notification);
+      }
+      continue;
+    }
+    if (info_type != SCTP_RECVV_RCVINFO) continue;
+    std::uint16_t stream = info.rcv_sid;
+    std::uint32_t ppid = ntohl(info.rcv_ppid);
+    if (flags & MSG_EOR) {
+      auto part = partial_.find(stream);
+      bool dropped = oversized_.erase(stream) > 0;
+      if (part == partial_.end()) {
+        if (!dropped) callbacks_.on_message(stream, ppid, std::vector<std::byte>(data.begin(), data.end()));
+      } else {
+        auto message = std::move(part->second);
+        partial_.erase(part);
+        if (!dropped && message.size() + data.size() <= kMaxMessageSize) {
+          message.insert(message.end(), data.begin(), data.end());
+          callbacks_.on_message(stream, ppid, std::move(message));
+        }
+      }
+    } else if (!oversized_.contains(stream)) {
+      auto& message = partial_[stream];
+      if (message.size() + data.size() > kMaxMessageSize) {
+        partial_.erase(stream);
+        oversized_.insert(stream);
+        CORVANE_LOG_AT(log::Level::Warn, kTarget, "dropping an SCTP message above the size limit");
+      } else {
+        message.insert(message.end(), data.begin(), data.end());
+      }
+    }
+  }
+}
+
+void SctpTransport::handle_notification(std::span<const std::byte> bytes) {
+  if (bytes.size() < 8) return;  // the notification header
+  auto* notification = reinterpret_cast<const union sctp_notification*>(bytes.data());
+  switch (notification->sn_header.sn_type) {
+    case SCTP_ASSOC_CHANGE: {
+      if (bytes.size() < sizeof(struct sctp_assoc_change)) return;
+      switch (notification->sn_assoc_change.sac_state) {
+        case SCTP_COMM_UP:
+          if (!up_ && !closed_) {
+            up_ = true;
+            flush_resets();
+            callbacks_.on_connected();
+          }
+          break;
+        case SCTP_COMM_LOST:
+          mark_closed("SCTP association lost or aborted");
+          break;
+        case SCTP_SHUTDOWN_COMP:
+          mark_closed("SCTP association shut down");
+          break;
+        case SCTP_CANT_STR_ASSOC:
+          mark_closed("SCTP association could not be started");
+          break;
+        default:
+          break;
+      }
+      break;
+    }
+    case SCTP_SHUTDOWN_EVENT:
+      mark_closed("SCTP shutdown received");
+      break;
+    case SCTP_STREAM_RESET_EVENT: {
+      const auto& event = notification->sn_strreset_event;
+      if (bytes.size() < sizeof(struct sctp_stream_reset_event)) return;
+      std::size_t length = std::min<std::size_t>(event.strreset_length, bytes.size());
+      std::size_t count = (length - sizeof(struct sctp_stream_reset_event)) / sizeof(std::uint16_t);
+      if (event.strreset_flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED)) return;
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint16_t stream = event.strreset_stream_list[i];
+        if (event.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN) {
+          partial_.erase(stream);
+          oversized_.erase(stream);
+          callbacks_.on_incoming_reset(stream);
+        }
+        if (event.strreset_flags & SCTP_STREAM_RESET_OUTGOING_SSN) callbacks_.on_outgoing_reset(stream);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SctpTransport::mark_closed(std::string reason) {
+  if (closed_) return;
+  closed_ = true;
+  CORVANE_LOG_AT(log::Level::Info, kTarget, reason);
+  callbacks_.on_closed(std::move(reason));
+}
+
+}  // namespace corvane::rtc

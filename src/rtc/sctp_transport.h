@@ -1,0 +1,87 @@
+#pragma once
+// One SCTP association over DTLS (RFC 8261) with usrsctp, run without its own threads: packets
+// in and timers are fed by the caller, packets out go to a callback, and received messages are
+// drained from the socket after every input, so nothing waits in usrsctp's receive buffer.
+//
+// Not thread-safe: every call, and the global timer tick, must hold `io_mutex()`.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+struct socket;
+
+namespace corvane::rtc {
+
+// The lock of the DTLS/SCTP path. usrsctp is one stack per process, so the lock is too.
+std::mutex& io_mutex();
+
+struct SctpReliability {
+  std::optional<std::uint16_t> max_retransmits;
+  std::optional<std::uint16_t> max_packet_life_time;
+};
+
+class SctpTransport {
+ public:
+  struct Callbacks {
+    std::function<void(std::span<const std::byte>)> send_packet;
+    std::function<void()> on_connected;
+    std::function<void(std::string reason)> on_closed;  // ABORT, SHUTDOWN, association lost
+    std::function<void(std::uint16_t stream, std::uint32_t ppid, std::vector<std::byte> message)>
+        on_message;
+    std::function<void(std::uint16_t stream)> on_incoming_reset;  // the peer closed its side
+    std::function<void(std::uint16_t stream)> on_outgoing_reset;  // our reset went through
+  };
+  enum class SendStatus { Sent, WouldBlock, Failed };
+
+  // Largest message we take; longer ones are dropped when reassembled.
+  static constexpr std::size_t kMaxMessageSize = 262144;
+
+  static Result<std::unique_ptr<SctpTransport>> create(std::uint16_t local_port,
+                                                       std::uint16_t remote_port,
+                                                       Callbacks callbacks);
+  ~SctpTransport();
+  SctpTransport(const SctpTransport&) = delete;
+  SctpTransport& operator=(const SctpTransport&) = delete;
+
+  Result<void> connect();
+  void handle_packet(std::span<const std::byte> packet);
+  // Advances usrsctp's timers (process-wide) and drains this association.
+  void tick();
+  SendStatus send(std::uint16_t stream, std::uint32_t ppid, std::span<const std::byte> message,
+                  bool unordered, const SctpReliability& reliability);
+  // Resets our outgoing stream; retried on tick while another reset is under way.
+  void reset_stream(std::uint16_t stream);
+  bool is_up() const { return up_; }
+  bool is_closed() const { return closed_; }
+
+ private:
+  SctpTransport() = default;
+  static int conn_output(void* address, void* buffer, std::size_t length, std::uint8_t, std::uint8_t);
+  void drain();
+  void handle_notification(std::span<const std::byte> notification);
+  void flush_resets();
+  void mark_closed(std::string reason);
+
+  struct socket* socket_ = nullptr;
+  std::uint16_t local_port_ = 5000;
+  std::uint16_t remote_port_ = 5000;
+  Callbacks callbacks_;
+  bool up_ = false;
+  bool closed_ = false;
+  std::map<std::uint16_t, std::vector<std::byte>> partial_;  // stream -> message so far
+  std::set<std::uint16_t> oversized_;                         // streams dropping until EOR
+  std::vector<std::byte> partial_notification_;
+  std::set<std::uint16_t> pending_resets_;
+};
+
+}  // namespace corvane::rtc
