@@ -1,0 +1,70 @@
+#include "rtc/data_channel_impl.h"
+
+namespace corvane::rtc {
+
+DataChannelImpl::DataChannelImpl(std::weak_ptr<ChannelHost> host, std::string label,
+                                 DataChannelInit init, bool remote)
+    : host_(std::move(host)), label_(std::move(label)), init_(std::move(init)), remote_(remote) {}
+
+void DataChannelImpl::on_open(std::function<void()> callback) {
+  auto host = host_.lock();
+  if (!host) return;
+  host->run_on_worker([this, self = shared_from_this(), callback = std::move(callback), host]() mutable {
+    on_open_ = std::move(callback);
+    if (state() == State::Open && !open_fired_ && on_open_) {
+      // Registered on an open channel: it fires at once, as a task of its own.
+      open_fired_ = true;
+      host->post_to_worker([self] {
+        if (self->on_open_) self->on_open_();
+      });
+    }
+  });
+}
+
+void DataChannelImpl::on_close(std::function<void()> callback) {
+  auto host = host_.lock();
+  if (!host) return;
+  host->run_on_worker([this, self = shared_from_this(), callback = std::move(callback)]() mutable {
+    on_close_ = std::move(callback);
+  });
+}
+
+void DataChannelImpl::on_message(std::function<void(std::span<const std::byte>, bool)> callback) {
+  auto host = host_.lock();
+  if (!host) return;
+  host->run_on_worker([this, self = shared_from_this(), callback = std::move(callback)]() mutable {
+    on_message_ = std::move(callback);
+  });
+}
+
+Result<void> DataChannelImpl::send(std::span<const std::byte> message) {
+  auto host = host_.lock();
+  if (!host) return Error{"the peer connection is gone"};
+  return host->send_on(*this, message);
+}
+
+Result<void> DataChannelImpl::close() {
+  auto host = host_.lock();
+  if (!host) return Error{"the peer connection is gone"};
+  return host->close_channel(*this);
+}
+
+void DataChannelImpl::fire_open() {
+  if (open_fired_) return;
+  if (on_open_) {
+    open_fired_ = true;
+    on_open_();
+  }
+}
+
+void DataChannelImpl::fire_close() {
+  if (close_fired_) return;
+  close_fired_ = true;
+  if (on_close_) on_close_();
+}
+
+void DataChannelImpl::fire_message(std::span<const std::byte> message, bool is_text) {
+  if (on_message_) on_message_(message, is_text);
+}
+
+}  // namespace corvane::rtc
