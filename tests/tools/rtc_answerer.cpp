@@ -1,0 +1,247 @@
+// Test driver for the WebRTC stack, using only its public API: reads an offer (base64 of
+// {"type":"offer","sdp":...}) as one line from stdin, prints the answer the same way, then
+// prints events as JSON lines and echoes every message it receives on the same channel.
+//
+//   rtc_answerer [--pin ADDRESS:PORT] [--ice-server URL [--user U --pass P]]... [--no-echo]
+//
+// It ends when standard input reaches its end.
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc/peer_connection.h"
+#include "support/log.h"
+#include "support/runtime.h"
+
+using namespace corvane;
+using nlohmann::json;
+
+namespace {
+
+std::mutex output_mutex;
+bool answer_printed = false;           // events wait until the answer line is out
+std::vector<std::string> early_events;
+
+void write_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void emit(const json& event) {
+  std::lock_guard lock(output_mutex);
+  if (!answer_printed) {
+    early_events.push_back(event.dump());
+    return;
+  }
+  write_line(event.dump());
+}
+
+void print_answer(const std::string& line) {
+  std::lock_guard lock(output_mutex);
+  write_line(line);
+  answer_printed = true;
+  for (const auto& event : early_events) write_line(event);
+  early_events.clear();
+}
+
+std::string base64_encode(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::string> base64_decode(const std::string& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3 + 1, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') ++padding;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+// Echoes happen off the worker: send() must not run there.
+class Echoer {
+ public:
+  Echoer() : thread_([this] { run(); }) {}
+  ~Echoer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    thread_.join();
+  }
+  void push(std::shared_ptr<rtc::DataChannel> channel, std::vector<std::byte> message) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back(std::move(channel), std::move(message));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      auto [channel, message] = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      auto sent = channel->send(message);
+      if (!sent) emit({{"event", "send_error"}, {"label", channel->label()}, {"error", sent.error().message}});
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::pair<std::shared_ptr<rtc::DataChannel>, std::vector<std::byte>>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+int usage() {
+  std::cerr << "usage: rtc_answerer [--pin ADDRESS:PORT] [--ice-server URL [--user U] [--pass P]]... "
+               "[--no-echo]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log::init_logging();
+  rtc::PeerConnectionConfiguration configuration;
+  bool echo = true;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (args[i] == "--pin") {
+      auto v = value();
+      if (!v) return usage();
+      auto colon = v->rfind(':');
+      if (colon == std::string::npos) return usage();
+      std::string host = v->substr(0, colon);
+      if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+      configuration.host_candidate_address = host;
+      configuration.host_candidate_port = static_cast<std::uint16_t>(std::stoi(v->substr(colon + 1)));
+    } else if (args[i] == "--ice-server") {
+      auto v = value();
+      if (!v) return usage();
+      configuration.ice_servers.push_back({{*v}, "", ""});
+    } else if (args[i] == "--user" || args[i] == "--pass") {
+      auto v = value();
+      if (!v || configuration.ice_servers.empty()) return usage();
+      (args[i - 1] == "--user" ? configuration.ice_servers.back().username
+                               : configuration.ice_servers.back().credential) = *v;
+    } else if (args[i] == "--no-echo") {
+      echo = false;
+    } else {
+      return usage();
+    }
+  }
+
+  auto runtime = Runtime::build({"runtime: main", kThreadStackSize, {}});
+  if (!runtime) {
+    std::cerr << "runtime: " << runtime.error().message << "\n";
+    return 1;
+  }
+  auto echoer = std::make_unique<Echoer>();
+  {
+    auto created = rtc::PeerConnection::create(configuration, *runtime.value());
+    if (!created) {
+      emit({{"event", "error"}, {"step", "create"}, {"error", created.error().message}});
+      return 1;
+    }
+    auto pc = created.value();
+    pc->on_state_change([](rtc::PeerConnectionState state) {
+      emit({{"event", "state"}, {"state", std::string(rtc::to_string(state))}});
+    });
+    Echoer* echo_to = echo ? echoer.get() : nullptr;
+    pc->on_data_channel([echo_to](std::shared_ptr<rtc::DataChannel> channel) {
+      emit({{"event", "channel"}, {"label", channel->label()}, {"id", channel->id()},
+            {"protocol", channel->protocol()}, {"ordered", channel->ordered()}});
+      std::weak_ptr<rtc::DataChannel> weak = channel;
+      channel->on_close([label = channel->label()] { emit({{"event", "close"}, {"label", label}}); });
+      channel->on_open([label = channel->label(), id = channel->id()] {
+        emit({{"event", "open"}, {"label", label}, {"id", id}});
+      });
+      channel->on_message([weak, echo_to, label = channel->label()](std::span<const std::byte> m, bool text) {
+        emit({{"event", "message"}, {"label", label}, {"size", m.size()}, {"text", text}});
+        if (auto c = weak.lock(); c && echo_to) echo_to->push(c, {m.begin(), m.end()});
+      });
+    });
+
+    rtc::DataChannelInit init;
+    init.ordered = false;
+    init.protocol = "raw";
+    auto own = pc->create_data_channel("data", init);
+    if (!own) {
+      emit({{"event", "error"}, {"step", "channel"}, {"error", own.error().message}});
+      return 1;
+    }
+    own.value()->on_open([] { emit({{"event", "open"}, {"label", "data"}, {"own", true}}); });
+    own.value()->on_close([] { emit({{"event", "close"}, {"label", "data"}, {"own", true}}); });
+
+    std::string line;
+    if (!std::getline(std::cin, line)) return 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto decoded = base64_decode(line);
+    if (!decoded) {
+      emit({{"event", "error"}, {"step", "decode"}, {"error", "bad base64"}});
+      return 1;
+    }
+    json offer_json = json::parse(*decoded, nullptr, false);
+    if (offer_json.is_discarded() || !offer_json.contains("sdp")) {
+      emit({{"event", "error"}, {"step", "decode"}, {"error", "bad JSON"}});
+      return 1;
+    }
+    rtc::SessionDescription offer{rtc::SdpType::Offer, offer_json["sdp"].get<std::string>()};
+    auto applied = pc->set_remote_description(offer);
+    if (!applied) {
+      emit({{"event", "error"}, {"step", "remote"}, {"error", applied.error().message}});
+      return 1;
+    }
+    auto answer = pc->create_answer();
+    if (!answer) {
+      emit({{"event", "error"}, {"step", "answer"}, {"error", answer.error().message}});
+      return 1;
+    }
+    auto gathered = pc->gathering_complete();
+    auto local = pc->set_local_description(answer.value());
+    if (!local) {
+      emit({{"event", "error"}, {"step", "local"}, {"error", local.error().message}});
+      return 1;
+    }
+    gathered.wait();
+    auto description = pc->local_description();
+    if (!description) {
+      emit({{"event", "error"}, {"step", "local_description"}, {"error", "none"}});
+      return 1;
+    }
+    json answer_json = {{"type", "answer"}, {"sdp", description->sdp}};
+    print_answer(base64_encode(answer_json.dump()));
+    while (std::getline(std::cin, line)) {
+      if (line == "close-data") (void)own.value()->close();
+    }
+    echoer.reset();
+  }
+  return 0;
+}
