@@ -159,7 +159,7 @@ void PeerConnectionImpl::on_data_channel(std::function<void(std::shared_ptr<Data
 
 Result<void> PeerConnectionImpl::set_remote_description(const SessionDescription& offer) {
   if (offer.type != SdpType::Offer) return Error{"only an offer can be applied as remote description"};
-  auto parsed = sdp::parse_offer(offer.sdp);
+  auto parsed = parse_offer(offer.sdp);
   if (!parsed) return parsed.error();
   return runtime_.invoke([&]() -> Result<void> {
     Lock lock(io_mutex());
@@ -167,7 +167,7 @@ Result<void> PeerConnectionImpl::set_remote_description(const SessionDescription
     if (offer_) return Error{"a remote description is already applied"};
     offer_ = std::move(parsed.value());
     // The offerer normally leaves the choice to us (actpass): we take the DTLS client role.
-    dtls_client_ = offer_->setup != sdp::DtlsSetup::Active;
+    dtls_client_ = answer_setup(offer_->setup) == DtlsSetup::Active;
     assign_ids_locked();
     return {};
   });
@@ -229,16 +229,16 @@ std::optional<SessionDescription> PeerConnectionImpl::local_description() {
 }
 
 SessionDescription PeerConnectionImpl::answer_locked(bool with_candidates) const {
-  sdp::AnswerParameters params;
+  AnswerParameters params;
   params.ice_ufrag = ice_->local_ufrag();
   params.ice_pwd = ice_->local_pwd();
   params.fingerprint = {"sha-256", certificate_.sha256_fingerprint()};
-  params.setup = dtls_client_ ? sdp::DtlsSetup::Active : sdp::DtlsSetup::Passive;
+  params.setup = dtls_client_ ? DtlsSetup::Active : DtlsSetup::Passive;
   params.sctp_port = kSctpPort;
   params.max_message_size = kOurMaxMessageSize;
   if (with_candidates) params.candidates = ice_->local_candidates();
   params.session_id = session_id_;
-  return SessionDescription{SdpType::Answer, sdp::write_answer(*offer_, params)};
+  return SessionDescription{SdpType::Answer, write_answer(*offer_, params)};
 }
 
 void PeerConnectionImpl::run_on_worker(std::function<void()> task) { runtime_.invoke(std::move(task)); }

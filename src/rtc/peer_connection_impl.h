@@ -19,11 +19,10 @@
 #include "rtc/ice_transport.h"
 #include "rtc/peer_connection.h"
 #include "rtc/sctp_transport.h"
-#include "rtc/sdp_stopgap.h"
+#include "rtc/description.h"
 
 namespace corvane::rtc {
 
-namespace sdp = sdp_stopgap;
 
 class PeerConnectionImpl final : public PeerConnection,
                                  public ChannelHost,
@@ -88,7 +87,7 @@ class PeerConnectionImpl final : public PeerConnection,
   // Under io_mutex().
   std::unique_ptr<DtlsTransport> dtls_;
   std::unique_ptr<SctpTransport> sctp_;
-  std::optional<sdp::Offer> offer_;
+  std::optional<Offer> offer_;
   std::uint64_t session_id_ = 0;
   bool dtls_client_ = true;
   bool local_applied_ = false;
