@@ -58,6 +58,9 @@ std::string without_quoted_input(std::string_view description) {
   std::string text(description);
   if (auto saw = text.find(", saw "); saw != std::string::npos) text.erase(saw);
   else if (auto saw2 = text.find(" saw "); saw2 != std::string::npos) text.erase(saw2);
+  if (auto escape = text.find("unknown escape sequence '"); escape != std::string::npos) {
+    text.erase(escape + std::string_view("unknown escape sequence").size());
+  }
   if (auto insert = text.find("cannot insert '"); insert != std::string::npos) {
     text = text.substr(0, insert) + "cannot insert a key into an existing inline table";
   }

@@ -264,7 +264,8 @@ class Walker {
   }
 
   void record(const std::vector<std::string>& base,
-              const std::vector<std::pair<std::string, SourcePosition>>& segments, bool header) {
+              const std::vector<std::pair<std::string, SourcePosition>>& segments, bool header,
+              std::optional<SourcePosition> start = std::nullopt) {
     KeyEntry entry;
     entry.path = base;
     entry.written_from = base.size();
@@ -272,17 +273,18 @@ class Walker {
       entry.path.push_back(name);
       entry.segment_starts.push_back(position);
     }
-    entry.start = segments.front().second;
+    entry.start = start.value_or(segments.front().second);
     entry.header = header;
     scan_.keys.push_back(std::move(entry));
   }
 
   void header() {
+    const SourcePosition start = peek().position;
     ++i_;  // '['
     if (peek().kind == Kind::LBracket) ++i_;
     auto segments = key();
     if (!segments.empty()) {
-      record({}, segments, true);
+      record({}, segments, true, start);
       header_path_.clear();
       for (auto& s : segments) header_path_.push_back(s.first);
     }

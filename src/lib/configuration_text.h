@@ -16,7 +16,7 @@ struct KeyEntry {
   std::vector<std::string> path;
   std::vector<SourcePosition> segment_starts;  // one per element of `path` written here
   std::size_t written_from = 0;                // index in `path` of the first written segment
-  SourcePosition start;
+  SourcePosition start;  // of the first segment; of the opening bracket for a header
   bool header = false;
 };
 

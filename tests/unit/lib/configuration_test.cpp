@@ -173,6 +173,8 @@ TEST(Configuration, RefusedDocuments) {
       {"Type = \"UDP\"\nType = \"TCP\"\n", "duplicate key `Type` in document root", "", {2, 1}},
       {kRequired + "[t]\nx = 1\nx = 2\n", "duplicate key `x` in table `t`", "", {6, 1}},
       {kRequired + "WebRTCMode = \"x\"\n", "duplicate key `WebRTCMode` in document root", "", {4, 1}},
+      {kRequired + "[t]\n[t]\n", "duplicate key `t` in document root", "", {5, 2}},
+      {kRequired + "[[ICEServers]]\nURLs = []\n", "duplicate key `ICEServers` in document root", "", {4, 3}},
   };
   for (const auto& c : cases) {
     auto result = parse_configuration(c.text);
@@ -196,11 +198,14 @@ TEST(Configuration, DescriptionCarriesKeyAndPositionButNoFileText) {
 
   // Syntax errors: toml++ would quote what it saw; the secret-looking text must not show.
   for (const std::string text : {"PeerPSK = s3cretvalue\n", "PeerPSK = trusecret\n", "PeerPSK = 12secret\n",
+                                 "PeerPSK = \"ab\\secret\"\n", "PeerPSK = \"\\usecret\"\n",
                                  "Port = \"5000\"\nPeerPSK \"s3cretvalue\"\n"}) {
     auto result = parse_configuration(text);
     ASSERT_FALSE(result.ok()) << text;
     const std::string description = result.error().describe();
     EXPECT_EQ(description.find("secret"), std::string::npos) << description;
+    EXPECT_EQ(description.find("saw"), std::string::npos) << description;
+    EXPECT_EQ(description.find('\\'), std::string::npos) << description;
     EXPECT_NE(description.find(" at line "), std::string::npos) << description;
   }
 }
