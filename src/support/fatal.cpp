@@ -28,4 +28,6 @@ namespace corvane {
   fatal(message);
 }
 
+[[noreturn]] void fatal_silent() { ::_exit(kFatalExitStatus); }
+
 }  // namespace corvane

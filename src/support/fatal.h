@@ -13,4 +13,8 @@ inline constexpr int kFatalExitStatus = 101;
 // "fixed: underlying", or the underlying error alone when the step has no fixed text.
 [[noreturn]] void fatal(std::string_view fixed_text, std::string_view underlying);
 
+// Ends the process as a fatal stop without writing anything: for a step that has already logged
+// its error line and must add no text to it.
+[[noreturn]] void fatal_silent();
+
 }  // namespace corvane

@@ -1,0 +1,147 @@
+#include "bin/corvane/signalling_console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "bin/corvane/session_description_json.h"
+#include "support/base64.h"
+#include "support/fatal.h"
+#include "support/log.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 8192;
+
+// The offset of the first byte that does not start a well-formed UTF-8 sequence (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF), or nothing when all of it is valid.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char lead = at(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) return i;
+    if (at(i + 1) < low || at(i + 1) > high) return i;
+    for (std::size_t k = 2; k < length; ++k)
+      if (at(i + k) < 0x80 || at(i + k) > 0xbf) return i;
+    i += length;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> utf8_error(std::string_view text) {
+  if (auto offset = first_invalid_utf8(text))
+    return "invalid UTF-8 sequence at byte offset " + std::to_string(*offset);
+  return std::nullopt;
+}
+
+// Everything up to and including the first end mark, or to the end of input. A read error
+// other than an interruption ends the reading with what has arrived.
+std::string read_until_end_mark() {
+  std::string collected;
+  char buffer[kReadBufferSize];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return collected;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    if (auto mark = chunk.find(kConHostEndMark); mark != std::string_view::npos) {
+      collected.append(chunk.substr(0, mark + 1));
+      return collected;
+    }
+    collected.append(chunk);
+  }
+}
+
+std::string read_conhost_offer() {
+  std::string input = read_until_end_mark();
+  if (auto error = utf8_error(input)) fatal("Input not UTF-8", *error);
+  std::string text;
+  text.reserve(input.size());
+  for (char c : input)
+    if (c != '\n' && c != '\r' && c != ' ') text += c;
+  // Drop the last character (normally the end mark), whole, even when it is not ASCII.
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xc0) == 0x80) text.pop_back();
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+std::string read_line_offer() {
+  std::string line;
+  // Byte by byte, so that nothing after the line is taken from standard input.
+  for (;;) {
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fatal("Cannot read the offer!", std::strerror(errno));
+    if (n == 0) break;
+    line += c;
+    if (c == '\n') break;
+  }
+  if (auto error = utf8_error(line)) fatal("Cannot read the offer!", *error);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string read_offer_from_console(Configuration configuration) {
+  const bool conhost = configuration.ConHost.value_or(false);
+  return conhost ? read_conhost_offer() : read_line_offer();
+}
+
+rtc::SessionDescription decode_offer(const std::string& text) {
+  LOG_INFO("Read offer: " + text);
+  auto bytes = base64_decode_strict(text);
+  if (!bytes) fatal("base64 conversion error", bytes.error().message);
+  std::string json(bytes.value().begin(), bytes.value().end());
+  if (auto error = utf8_error(json)) fatal("base64 conversion error", *error);
+  auto description = description_from_json(json);
+  if (!description) fatal("Error parsing the offer!", description.error().message);
+  return std::move(description).value();
+}
+
+std::string encode_description(const rtc::SessionDescription& description) {
+  return base64_encode(description_to_json(description));
+}
+
+void print_answer(const rtc::SessionDescription& description, Configuration) {
+  std::string line = encode_description(description);
+  line += '\n';
+  // Whatever stdio holds goes first; the line itself bypasses its buffer, so it is out at once.
+  std::fflush(stdout);
+  std::size_t written = 0;
+  while (written < line.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fatal("Cannot print the answer", n < 0 ? std::strerror(errno) : "nothing written");
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace corvane
