@@ -180,7 +180,8 @@ std::optional<ReaderError> read_fields(const toml::table& table,
                                        const std::vector<std::pair<std::string_view, FieldReader>>& fields,
                                        std::set<std::string_view>& seen) {
   for (const auto& [key, node] : in_document_order(table)) {
-    auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
+    const auto& name = key;  // clang before 16 cannot capture a structured binding
+    auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
     if (field == fields.end()) continue;
     if (!seen.insert(field->first).second) {
       return error_at(*node, "duplicate field `" + std::string(key) + "`");
