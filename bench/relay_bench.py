@@ -1,0 +1,605 @@
+#!/usr/bin/python3
+"""End-to-end benchmark of the relay, with headless Chromium as the remote peer.
+
+Runs as root inside a private network namespace of its own (all traffic stays on its loopback and
+its test address). For 100- and 1200-byte datagrams it measures, each way:
+
+  - plain UDP on loopback (the physical limit here): rate, MB/s, loss, round trip;
+  - a Chromium-to-Chromium data channel (what the remote peer can do at best);
+  - the relay: UDP source/sink <-> corvane <-> Chromium page: rate, MB/s, loss at saturation and
+    at half of Chromium's own saturation rate, round trip through a UDP echo (the page echoes the
+    channel messages), CPU time of the relay per datagram and per channel message, and the relay's
+    peak memory under overload.
+
+The relay sends every UDP datagram twice on the channel: toward Chromium a datagram is delivered
+when one copy arrives, and the channel carries two messages for it; on the way back each echoed
+copy becomes a datagram of its own. Every run is bounded in count and time. Figures are printed as
+a table and written as JSON to <build>/bench-results.json. Targets are checked and reported, never
+asserted.
+
+    sudo /usr/bin/python3 bench/relay_bench.py [--quick] [--ordered] [--skip-c2c]
+"""
+
+import argparse
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("CORVANE_SOURCE_DIR") or os.path.dirname(HERE)
+sys.path.append(os.path.join(SOURCE_DIR, "tests", "e2e"))
+
+from harness import enter_private_netns  # noqa: E402
+
+enter_private_netns()  # re-executes this script in a private namespace; returns inside it
+
+from harness import console_handshake, start_corvane, write_config  # noqa: E402
+from harness.paths import build_dir, corvane_binary, node  # noqa: E402
+from harness.peers import _Peer, decode_description, encode_description  # noqa: E402
+
+LOOPBACK = "127.0.0.1"
+SIZES = (100, 1200)
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+UDP_LOAD = os.path.join(build_dir(), "bench", "udp_load")
+
+# What the relay should achieve (checked, not asserted).
+TARGET_ADDED_P50_MS = 0.3
+TARGET_CPU_US_PER_MESSAGE = 6.0
+PACED_FRACTION = 0.5   # paced runs offer this share of the rate at which Chromium saturates
+
+
+# ---- the remote peer ----------------------------------------------------------------------------
+
+class BenchPeer(_Peer):
+    """Headless Chromium running bench_page.js: counts, echoes and times messages inside the page."""
+
+    kind = "chromium-bench"
+    startup_timeout = 90
+
+    def __init__(self, no_mdns=False):
+        argv = [node(), os.path.join(HERE, "chromium_bench.js")]
+        if no_mdns:
+            argv.append("--no-mdns")
+        super().__init__(argv)
+
+    def accept_offer(self, encoded, timeout=30):
+        type_, sdp = decode_description(encoded)
+        d = self._call("accept_offer", timeout=timeout, type=type_, sdp=sdp)
+        return encode_description(d["type"], d["sdp"])
+
+    def send_bytes(self, label, data):
+        import base64
+        self._call("send", label=label, data=base64.b64encode(data).decode())
+
+    def set_echo(self, label, on):
+        self._call("set_echo", label=label, on=on)
+
+    def reset_stats(self, label, expected):
+        self._call("reset_stats", label=label, expected=expected)
+
+    def stats(self, label):
+        return self._call("stats", label=label)
+
+    def burst(self, label, count, size, rate=0, max_s=10.0):
+        return self._call("send_burst", timeout=max_s + 30, label=label, count=count, size=size,
+                          rate=rate, maxMs=max_s * 1000)
+
+    def ping(self, label, count, size, timeout_ms=1000):
+        return self._call("ping", timeout=count * timeout_ms / 1000 + 30, label=label, count=count,
+                          size=size, timeoutMs=timeout_ms)
+
+    def settle(self, label, expected, idle_s=1.5, max_s=20.0):
+        """Polls the page's counters until all expected datagrams came or nothing moved for idle_s."""
+        deadline = time.monotonic() + max_s
+        last, last_change = -1, time.monotonic()
+        while True:
+            s = self.stats(label)
+            now = time.monotonic()
+            if s["unique"] >= expected or now > deadline:
+                return s
+            if s["messages"] != last:
+                last, last_change = s["messages"], now
+            elif now - last_change > idle_s:
+                return s
+            time.sleep(0.1)
+
+
+# ---- processes and /proc ------------------------------------------------------------------------
+
+def proc_cpu_s(pid):
+    """utime + stime of a whole process (all its threads), in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def thread_cpu_s(pid):
+    """{thread name: seconds} summed over threads of the same name."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / CLK_TCK
+    return out
+
+
+def tree_pids(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, ()))
+    return found
+
+
+def tree_cpu_s(pid):
+    total = 0.0
+    for p in tree_pids(pid):
+        try:
+            total += proc_cpu_s(p)
+        except OSError:
+            pass
+    return total
+
+
+def memory_kib(pid):
+    out = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("VmHWM", "VmRSS"):
+                out[key] = int(value.split()[0])
+    return out
+
+
+class CpuMeter:
+    """CPU seconds of the relay and of the Chromium process tree over one run."""
+
+    def __init__(self, relay_pid=None, chromium_pids=()):
+        self.relay_pid, self.chromium_pids = relay_pid, list(chromium_pids)
+
+    def __enter__(self):
+        self.t0 = time.monotonic()
+        self.relay0 = proc_cpu_s(self.relay_pid) if self.relay_pid else 0.0
+        self.threads0 = thread_cpu_s(self.relay_pid) if self.relay_pid else {}
+        self.chromium0 = sum(tree_cpu_s(p) for p in self.chromium_pids)
+        return self
+
+    def __exit__(self, *exc):
+        self.wall_s = time.monotonic() - self.t0
+        self.relay_s = (proc_cpu_s(self.relay_pid) - self.relay0) if self.relay_pid else 0.0
+        threads1 = thread_cpu_s(self.relay_pid) if self.relay_pid else {}
+        self.threads = {k: round(v - self.threads0.get(k, 0.0), 3) for k, v in threads1.items()
+                        if v - self.threads0.get(k, 0.0) > 0}
+        self.chromium_s = sum(tree_cpu_s(p) for p in self.chromium_pids) - self.chromium0
+        return False
+
+
+def udp_load(mode, *args, fd=None, timeout=60):
+    """Runs the C++ load helper to its end; returns its JSON result."""
+    argv = [UDP_LOAD, mode, *map(str, args)]
+    if fd is not None:
+        argv += ["--fd", str(fd)]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout,
+                          pass_fds=(fd,) if fd is not None else ())
+    if done.returncode != 0:
+        raise RuntimeError(f"udp_load {mode} failed: {done.stderr.strip()}")
+    lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
+    return json.loads(lines[-1])
+
+
+class UdpLoadProcess:
+    """udp_load in the background (a sink or an echo), started once its socket is ready."""
+
+    def __init__(self, mode, *args, fd=None):
+        argv = [UDP_LOAD, mode, *map(str, args)]
+        if fd is not None:
+            argv += ["--fd", str(fd)]
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     pass_fds=(fd,) if fd is not None else ())
+        line = self.proc.stdout.readline()
+        if not line.startswith("ready"):
+            self.proc.kill()
+            raise RuntimeError(f"udp_load {mode} did not start: {self.proc.stderr.read().strip()}")
+        self.port = int(line.split()[1])
+
+    def result(self, timeout=60):
+        out, err = self.proc.communicate(timeout=timeout)
+        if self.proc.returncode != 0:
+            raise RuntimeError(f"udp_load failed: {err.strip()}")
+        return json.loads([line for line in out.splitlines() if line.startswith("{")][-1])
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+# ---- figures ------------------------------------------------------------------------------------
+
+def flow(size, offered, delivered_unique, span_s, messages=None, sent=None):
+    """Rate, MB/s and loss of one one-way run."""
+    rate = delivered_unique / span_s if span_s > 0 else 0.0
+    sent = offered if sent is None else sent
+    out = {
+        "size": size,
+        "sent": sent,
+        "delivered": delivered_unique,
+        "loss": (sent - delivered_unique) / sent if sent else 0.0,
+        "datagrams_per_s": round(rate),
+        "mb_per_s": round(rate * size / 1e6, 2),
+    }
+    if messages is not None:
+        out["channel_messages"] = messages
+        out["channel_messages_per_s"] = round(messages / span_s) if span_s > 0 else 0
+    return out
+
+
+def with_cpu(figures, meter, datagrams, messages):
+    figures["relay_cpu_s"] = round(meter.relay_s, 3)
+    figures["relay_threads_cpu_s"] = meter.threads
+    figures["relay_cpu_util"] = round(meter.relay_s / meter.wall_s, 2) if meter.wall_s else 0
+    figures["chromium_cpu_s"] = round(meter.chromium_s, 3)
+    figures["cpu_us_per_datagram"] = round(meter.relay_s / datagrams * 1e6, 2) if datagrams else None
+    figures["cpu_us_per_message"] = round(meter.relay_s / messages * 1e6, 2) if messages else None
+    return figures
+
+
+# ---- plain UDP on loopback ----------------------------------------------------------------------
+
+def bench_udp(count, rtt_count):
+    out = {}
+    for size in SIZES:
+        sink = UdpLoadProcess("sink", "--bind", f"{LOOPBACK}:0", "--count", count, "--idle", 500,
+                              "--duration", 20)
+        try:
+            sent = udp_load("blast", "--bind", f"{LOOPBACK}:0", "--peer", f"{LOOPBACK}:{sink.port}",
+                            "--count", count, "--size", size)
+            got = sink.result()
+        finally:
+            sink.kill()
+        figures = flow(size, count, got["unique"], got["span_s"], sent=sent["sent"])
+        echo = UdpLoadProcess("echo", "--bind", f"{LOOPBACK}:0", "--duration", 30)
+        try:
+            figures["rtt"] = udp_load("ping", "--bind", f"{LOOPBACK}:0", "--peer",
+                                      f"{LOOPBACK}:{echo.port}", "--count", rtt_count, "--size", size)
+        finally:
+            echo.kill()
+        out[str(size)] = figures
+    return out
+
+
+# ---- Chromium to Chromium -----------------------------------------------------------------------
+
+def bench_c2c(count, rtt_count, ordered):
+    out = {}
+    with BenchPeer() as a, BenchPeer(no_mdns=True) as b:
+        a.add_channel("bench", ordered=ordered)
+        b_answer = b.accept_offer(a.create_offer())
+        a.set_answer(b_answer)
+        a.wait_state("connected", 30)
+        a.wait_channel_open("bench", 30)
+        b.wait_channel_open("bench", 30)
+        for size in SIZES:
+            b.reset_stats("bench", count)
+            with CpuMeter(chromium_pids=[a.pid, b.pid]) as meter:
+                sent = a.burst("bench", count, size, rate=0, max_s=15)
+                got = b.settle("bench", count)
+            figures = flow(size, count, got["unique"], got["span_s"], messages=got["messages"],
+                           sent=sent["sent"])
+            figures["chromium_cpu_us_per_message"] = round(meter.chromium_s / max(got["messages"], 1) * 1e6, 2)
+            b.set_echo("bench", True)
+            figures["rtt"] = a.ping("bench", rtt_count, size)
+            b.set_echo("bench", False)
+            out[str(size)] = figures
+    return out
+
+
+# ---- the relay ----------------------------------------------------------------------------------
+
+class Relay:
+    """corvane between a UDP service socket on loopback (held here, lent to udp_load) and Chromium."""
+
+    LABEL = "relay"
+
+    def __init__(self, ordered):
+        self.service = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.service.setsockopt(socket.SOL_SOCKET, 33, 8 << 20)  # SO_RCVBUFFORCE
+        self.service.bind((LOOPBACK, 0))
+        port = self.service.getsockname()[1]
+        # The writers must not quit for inactivity while one direction rests between runs.
+        self.config = write_config(Type="UDP", WebRTCMode="Accept", Address=LOOPBACK, Port=str(port),
+                                   ICEServers=[], TimeoutCountMax=3600)
+        self.ordered = ordered
+
+    def __enter__(self):
+        self.peer = BenchPeer().__enter__()
+        try:
+            self.tool = start_corvane(self.config, log="info").__enter__()
+            self.peer.add_channel(self.LABEL, ordered=self.ordered)
+            console_handshake(self.peer, self.tool)
+            self.peer.wait_state("connected", 30)
+            self.peer.wait_channel_open(self.LABEL, 30)
+            # The service learns the relay's address from the first datagram it sends.
+            self.service.settimeout(10)
+            self.peer.send_bytes(self.LABEL, b"\xff\xff\xff\xffhello")
+            _, self.relay_address = self.service.recvfrom(65536)
+            self.service.settimeout(None)
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if getattr(self, "tool", None):
+            self.tool.__exit__(*exc)
+        self.peer.__exit__(*exc)
+        self.service.close()
+        return False
+
+    @property
+    def fd(self):
+        return self.service.fileno()
+
+    @property
+    def relay_peer(self):
+        return f"{self.relay_address[0]}:{self.relay_address[1]}"
+
+    def alive(self):
+        return self.tool.returncode is None
+
+    def meter(self):
+        return CpuMeter(self.tool.pid, [self.peer.pid])
+
+    def udp_to_channel(self, size, count, rate, max_s):
+        self.peer.reset_stats(self.LABEL, count)
+        with self.meter() as meter:
+            sent = udp_load("blast", "--peer", self.relay_peer, "--count", count, "--size", size,
+                            "--rate", rate, "--duration", max_s, fd=self.fd)
+            got = self.peer.settle(self.LABEL, count)
+        figures = flow(size, count, got["unique"], got["span_s"], messages=got["messages"],
+                       sent=sent["sent"])
+        figures["offered_per_s"] = round(sent["sent"] / sent["elapsed_s"]) if sent["elapsed_s"] else 0
+        figures["duplicates"] = got["duplicates"]
+        return with_cpu(figures, meter, got["unique"], got["messages"])
+
+    def channel_to_udp(self, size, count, rate, max_s):
+        sink = UdpLoadProcess("sink", "--count", count, "--idle", 1500, "--duration", max_s + 20,
+                              fd=self.fd)
+        try:
+            with self.meter() as meter:
+                sent = self.peer.burst(self.LABEL, count, size, rate=rate, max_s=max_s)
+                got = sink.result(timeout=max_s + 40)
+        finally:
+            sink.kill()
+        figures = flow(size, count, got["unique"], got["span_s"], sent=sent["sent"])
+        figures["offered_per_s"] = round(sent["sent"] / sent["elapsed_s"]) if sent["elapsed_s"] else 0
+        figures["duplicates"] = got["duplicates"]
+        # One channel message in, one datagram out.
+        return with_cpu(figures, meter, got["datagrams"], got["datagrams"])
+
+    def round_trip(self, size, count):
+        self.peer.set_echo(self.LABEL, True)
+        try:
+            return udp_load("ping", "--peer", self.relay_peer, "--count", count, "--size", size,
+                            "--timeout", 1000, "--duration", 60, fd=self.fd)
+        finally:
+            self.peer.set_echo(self.LABEL, False)
+            time.sleep(0.2)
+
+    def overload(self, size, rate, seconds):
+        """Far more than Chromium can take: the relay's memory must stay bounded by its queues."""
+        before = memory_kib(self.tool.pid)
+        count = int(rate * seconds)
+        self.peer.reset_stats(self.LABEL, count)
+        with self.meter() as meter:
+            sent = udp_load("blast", "--peer", self.relay_peer, "--count", count, "--size", size,
+                            "--rate", rate, "--duration", seconds + 5, fd=self.fd)
+            got = self.peer.settle(self.LABEL, count)
+        after = memory_kib(self.tool.pid)
+        return {"size": size, "sent": sent["sent"], "offered_per_s": round(sent["sent"] / sent["elapsed_s"]),
+                "delivered": got["unique"], "vm_hwm_before_kib": before["VmHWM"],
+                "vm_hwm_after_kib": after["VmHWM"], "vm_rss_after_kib": after["VmRSS"],
+                "hwm_growth_kib": after["VmHWM"] - before["VmHWM"],
+                "relay_cpu_util": round(meter.relay_s / meter.wall_s, 2)}
+
+
+def bench_relay(args, c2c):
+    out = {}
+    with Relay(args.ordered) as relay:
+        out["memory_idle_kib"] = memory_kib(relay.tool.pid)
+        for size in SIZES:
+            key = str(size)
+            # Chromium's own saturation rate (messages per second) for this size, from the baseline.
+            chromium_rate = (c2c.get(key) or {}).get("channel_messages_per_s") or 0
+            figures = {}
+            # Toward Chromium: saturation (offered well above what the channel takes), then paced
+            # at a share of Chromium's saturation rate; two channel messages per datagram.
+            figures["to_channel_saturated"] = relay.udp_to_channel(
+                size, args.count, rate=args.saturation_rate, max_s=args.run_s)
+            paced = max(1000, int(PACED_FRACTION * chromium_rate / 2)) if chromium_rate else 2000
+            figures["to_channel_paced"] = relay.udp_to_channel(
+                size, min(args.count, int(paced * args.run_s)), rate=paced, max_s=args.run_s + 5)
+            # Toward UDP: Chromium as fast as its buffer allows, then paced.
+            figures["to_udp_saturated"] = relay.channel_to_udp(size, args.count, rate=0, max_s=args.run_s)
+            paced = max(1000, int(PACED_FRACTION * chromium_rate)) if chromium_rate else 4000
+            figures["to_udp_paced"] = relay.channel_to_udp(
+                size, min(args.count, int(paced * args.run_s)), rate=paced, max_s=args.run_s + 5)
+            figures["rtt"] = relay.round_trip(size, args.rtt_count)
+            figures["chromium_saturation_messages_per_s"] = chromium_rate
+            out[key] = figures
+            if not relay.alive():
+                raise RuntimeError("the relay ended during the benchmark:\n" + relay.tool.stderr_text()[-2000:])
+        out["overload"] = relay.overload(1200, rate=args.saturation_rate, seconds=args.overload_s)
+        out["alive_at_end"] = relay.alive()
+        out["log_tail"] = relay.tool.stderr_lines()[-12:]
+    return out
+
+
+# ---- report -------------------------------------------------------------------------------------
+
+def ratio(a, b):
+    return round(a / b, 3) if a and b else None
+
+
+def evaluate(results):
+    """Ratios against the baselines and the targets, per size."""
+    udp, c2c, relay = results.get("udp", {}), results.get("c2c", {}), results.get("relay", {})
+    checks = {}
+    for size in map(str, SIZES):
+        r = relay.get(size)
+        if not r:
+            continue
+        u, c = udp.get(size, {}), c2c.get(size, {})
+        rtt = r["rtt"]["p50_us"]
+        c2c_rtt = c.get("rtt", {}).get("p50_us")
+        udp_rtt = u.get("rtt", {}).get("p50_us")
+        cpu = [r[k]["cpu_us_per_message"] for k in ("to_channel_paced", "to_udp_paced")
+               if r[k].get("cpu_us_per_message") is not None]
+        checks[size] = {
+            "ratio_rate_to_channel_vs_udp": ratio(r["to_channel_saturated"]["datagrams_per_s"], u.get("datagrams_per_s")),
+            "ratio_rate_to_udp_vs_udp": ratio(r["to_udp_saturated"]["datagrams_per_s"], u.get("datagrams_per_s")),
+            "ratio_messages_to_channel_vs_c2c": ratio(r["to_channel_saturated"].get("channel_messages_per_s"),
+                                                      c.get("channel_messages_per_s")),
+            "ratio_rate_to_udp_vs_c2c": ratio(r["to_udp_saturated"]["datagrams_per_s"], c.get("datagrams_per_s")),
+            "ratio_rtt_p50_vs_c2c": ratio(rtt, c2c_rtt),
+            "ratio_rtt_p50_vs_udp": ratio(rtt, udp_rtt),
+            "added_rtt_p50_ms_vs_c2c": round((rtt - c2c_rtt) / 1000, 3) if c2c_rtt else None,
+            "lossless_below_chromium_saturation": (r["to_channel_paced"]["loss"] == 0 and r["to_udp_paced"]["loss"] == 0),
+            "max_cpu_us_per_message_paced": max(cpu) if cpu else None,
+        }
+        ch = checks[size]
+        ch["target_added_rtt_ok"] = (ch["added_rtt_p50_ms_vs_c2c"] is not None
+                                     and ch["added_rtt_p50_ms_vs_c2c"] <= TARGET_ADDED_P50_MS)
+        ch["target_cpu_ok"] = (ch["max_cpu_us_per_message_paced"] is not None
+                               and ch["max_cpu_us_per_message_paced"] <= TARGET_CPU_US_PER_MESSAGE)
+    return checks
+
+
+def fmt(v, digits=1):
+    if v is None:
+        return "-"
+    if isinstance(v, float):
+        return f"{v:.{digits}f}"
+    return str(v)
+
+
+def print_table(results):
+    udp, c2c, relay, checks = (results.get(k, {}) for k in ("udp", "c2c", "relay", "checks"))
+    rows = [("figure", "size", "plain UDP", "Chromium->Chromium", "relay", "relay/UDP", "relay/C2C")]
+
+    def add(name, size, u, c, r):
+        rows.append((name, size, fmt(u), fmt(c), fmt(r), fmt(ratio(r, u), 3), fmt(ratio(r, c), 3)))
+
+    for size in map(str, SIZES):
+        u, c, r = udp.get(size, {}), c2c.get(size, {}), relay.get(size)
+        if r is None:
+            r = {}
+        tc, tu = r.get("to_channel_saturated", {}), r.get("to_udp_saturated", {})
+        pc, pu = r.get("to_channel_paced", {}), r.get("to_udp_paced", {})
+        add("UDP->channel datagrams/s (sat.)", size, u.get("datagrams_per_s"), c.get("datagrams_per_s"), tc.get("datagrams_per_s"))
+        add("  channel messages/s (x2 copies)", size, None, c.get("channel_messages_per_s"), tc.get("channel_messages_per_s"))
+        add("  MB/s", size, u.get("mb_per_s"), c.get("mb_per_s"), tc.get("mb_per_s"))
+        add("  loss % (sat.)", size, pct(u.get("loss")), pct(c.get("loss")), pct(tc.get("loss")))
+        add("  paced: offered/s", size, None, None, pc.get("offered_per_s"))
+        add("  paced: loss %", size, None, None, pct(pc.get("loss")))
+        add("  CPU us/datagram (paced)", size, None, None, pc.get("cpu_us_per_datagram"))
+        add("  CPU us/message (paced)", size, None, None, pc.get("cpu_us_per_message"))
+        add("  CPU us/message (sat.)", size, None, None, tc.get("cpu_us_per_message"))
+        add("channel->UDP datagrams/s (sat.)", size, u.get("datagrams_per_s"), c.get("datagrams_per_s"), tu.get("datagrams_per_s"))
+        add("  MB/s", size, u.get("mb_per_s"), c.get("mb_per_s"), tu.get("mb_per_s"))
+        add("  loss % (sat.)", size, pct(u.get("loss")), pct(c.get("loss")), pct(tu.get("loss")))
+        add("  paced: offered/s", size, None, None, pu.get("offered_per_s"))
+        add("  paced: loss %", size, None, None, pct(pu.get("loss")))
+        add("  CPU us/message (paced)", size, None, None, pu.get("cpu_us_per_message"))
+        add("  CPU us/message (sat.)", size, None, None, tu.get("cpu_us_per_message"))
+        add("round trip p50 us", size, u.get("rtt", {}).get("p50_us"), c.get("rtt", {}).get("p50_us"), r.get("rtt", {}).get("p50_us"))
+        add("round trip p99 us", size, u.get("rtt", {}).get("p99_us"), c.get("rtt", {}).get("p99_us"), r.get("rtt", {}).get("p99_us"))
+    widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
+    print()
+    for row in rows:
+        print("  ".join(str(v).ljust(w) if i < 2 else str(v).rjust(w) for i, (v, w) in enumerate(zip(row, widths))))
+    o = relay.get("overload")
+    if o:
+        print(f"\noverload: {o['sent']} datagrams of {o['size']} B offered at {o['offered_per_s']}/s, "
+              f"{o['delivered']} delivered; relay VmHWM {o['vm_hwm_before_kib']} -> {o['vm_hwm_after_kib']} KiB "
+              f"(+{o['hwm_growth_kib']} KiB), VmRSS after {o['vm_rss_after_kib']} KiB")
+    for size, ch in checks.items():
+        print(f"targets {size} B: lossless below Chromium saturation: {yes(ch['lossless_below_chromium_saturation'])}; "
+              f"added p50 round trip {fmt(ch['added_rtt_p50_ms_vs_c2c'], 3)} ms vs C2C (<= {TARGET_ADDED_P50_MS}): "
+              f"{yes(ch['target_added_rtt_ok'])}; CPU {fmt(ch['max_cpu_us_per_message_paced'], 2)} us/message "
+              f"(<= {TARGET_CPU_US_PER_MESSAGE}): {yes(ch['target_cpu_ok'])}")
+    for name in ("udp", "c2c", "relay"):
+        if results.get(name + "_error"):
+            print(f"{name}: FAILED: {results[name + '_error']}")
+
+
+def pct(v):
+    return None if v is None else round(100.0 * v, 2)
+
+
+def yes(v):
+    return "yes" if v else "NO"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="smaller counts (a smoke run)")
+    parser.add_argument("--ordered", action="store_true", help="an ordered channel (default: unordered)")
+    parser.add_argument("--skip-c2c", action="store_true", help="no Chromium-to-Chromium baseline")
+    parser.add_argument("--skip-relay", action="store_true", help="baselines only")
+    parser.add_argument("--output", default=os.path.join(build_dir(), "bench-results.json"))
+    args = parser.parse_args()
+    args.count = 20000 if args.quick else 100000
+    args.rtt_count = 300 if args.quick else 2000
+    args.run_s = 2.0 if args.quick else 4.0
+    args.overload_s = 1.5 if args.quick else 3.0
+    args.saturation_rate = 100000  # datagrams per second offered to saturate the relay
+
+    results = {"started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "binary": corvane_binary(),
+               "ordered": args.ordered, "cpus": os.cpu_count(),
+               "note": "each UDP datagram crosses the channel twice; rates count unique datagrams, "
+                       "channel_messages count both copies"}
+    steps = [("udp", lambda: bench_udp(args.count * 2, args.rtt_count))]
+    if not args.skip_c2c:
+        steps.append(("c2c", lambda: bench_c2c(args.count, args.rtt_count, args.ordered)))
+    if not args.skip_relay:
+        steps.append(("relay", lambda: bench_relay(args, results.get("c2c", {}))))
+    failed = False
+    for name, step in steps:
+        started = time.monotonic()
+        print(f"[bench] {name} ...", flush=True)
+        try:
+            results[name] = step()
+        except Exception as exc:  # a failed part leaves the others' figures standing
+            results[name + "_error"] = f"{type(exc).__name__}: {exc}"
+            failed = True
+        print(f"[bench] {name} done in {time.monotonic() - started:.1f} s", flush=True)
+    results["checks"] = evaluate(results)
+    print_table(results)
+    os.makedirs(os.path.dirname(args.output), exist_ok=True)
+    with open(args.output, "w") as f:
+        json.dump(results, f, indent=2)
+    print(f"\nfigures written to {args.output}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
