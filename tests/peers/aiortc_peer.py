@@ -1,0 +1,215 @@
+"""An offering WebRTC peer on aiortc, driven by JSON lines.
+
+stdin:  {"id": n, "cmd": "...", ...arguments}   one command per line
+stdout: {"id": n, "ok": true, "result": ...} or {"id": n, "ok": false, "error": "..."}
+        {"event": "...", ...}                    unsolicited: ready, state, open, close,
+                                                 announced, message, error
+Binary payloads travel base64-encoded. The same protocol is spoken by chromium_peer.js; the
+Python wrapper is tests/e2e/harness/peers.py. End of stdin closes the connection and exits.
+"""
+
+import argparse
+import asyncio
+import base64
+import json
+import logging
+import sys
+import threading
+
+import aiortc.rtcicetransport
+from aioice import Connection, TransportPolicy
+from aiortc import (RTCConfiguration, RTCIceServer, RTCPeerConnection,
+                    RTCSessionDescription)
+
+HIGH_WATER = 1 << 20  # bytes queued in a channel before a burst waits
+LOW_WATER = 256 << 10
+
+_out_lock = threading.Lock()
+
+
+def emit(obj):
+    line = json.dumps(obj, separators=(",", ":"))
+    with _out_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def force_relay_policy():
+    # aiortc 1.4.0 has no iceTransportPolicy; its ICE library has, so hand it in at construction.
+    class RelayOnlyConnection(Connection):
+        def __init__(self, *args, **kwargs):
+            kwargs["transport_policy"] = TransportPolicy.RELAY
+            super().__init__(*args, **kwargs)
+
+    aiortc.rtcicetransport.Connection = RelayOnlyConnection
+
+
+def channel_info(ch):
+    return {"label": ch.label, "id": ch.id, "protocol": ch.protocol, "ordered": ch.ordered,
+            "maxRetransmits": ch.maxRetransmits}
+
+
+class Peer:
+    def __init__(self, ice_servers):
+        servers = [RTCIceServer(urls=s["urls"], username=s.get("username"),
+                                credential=s.get("credential")) for s in ice_servers]
+        # An explicit (possibly empty) list: without it aiortc adds a public STUN server.
+        self.pc = RTCPeerConnection(RTCConfiguration(iceServers=servers))
+        self.own = {}
+        self.announced = {}
+        self.pc.on("connectionstatechange", self._on_state)
+        self.pc.on("datachannel", self._on_announced)
+
+    def _on_state(self):
+        emit({"event": "state", "state": self.pc.connectionState})
+
+    def _watch(self, ch, label, announced):
+        opened = []
+
+        def on_open():
+            if not opened:
+                emit({"event": "open", "label": label, "id": ch.id})
+            opened.append(True)
+
+        def on_close():
+            emit({"event": "close", "label": label})
+
+        def on_message(msg):
+            if isinstance(msg, str):
+                emit({"event": "message", "label": label, "binary": False, "data": msg,
+                      "announced": announced})
+            else:
+                emit({"event": "message", "label": label, "binary": True,
+                      "data": base64.b64encode(msg).decode(), "announced": announced})
+
+        ch.on("open", on_open)
+        ch.on("close", on_close)
+        ch.on("message", on_message)
+        return on_open
+
+    def _on_announced(self, ch):
+        self.announced[ch.label] = ch
+        emit({"event": "announced", **channel_info(ch)})
+        on_open = self._watch(ch, ch.label, True)
+        if ch.readyState == "open":
+            on_open()
+
+    def channel(self, label):
+        ch = self.own.get(label) or self.announced.get(label)
+        if ch is None:
+            raise KeyError(f"no channel {label!r}")
+        return ch
+
+    async def cmd_add_channel(self, label, ordered=True, maxRetransmits=None, protocol=""):
+        if label in self.own:
+            raise ValueError(f"channel {label!r} already added")
+        ch = self.pc.createDataChannel(label, ordered=ordered, maxRetransmits=maxRetransmits,
+                                       protocol=protocol)
+        self.own[label] = ch
+        self._watch(ch, label, False)
+        return None
+
+    async def cmd_create_offer(self):
+        # setLocalDescription gathers every candidate before it returns: non-trickle.
+        await self.pc.setLocalDescription(await self.pc.createOffer())
+        d = self.pc.localDescription
+        return {"type": d.type, "sdp": d.sdp}
+
+    async def cmd_set_answer(self, type, sdp):
+        await self.pc.setRemoteDescription(RTCSessionDescription(sdp=sdp, type=type))
+        return None
+
+    async def cmd_send(self, label, binary, data):
+        self.channel(label).send(base64.b64decode(data) if binary else data)
+        return None
+
+    async def cmd_send_burst(self, label, count, size):
+        ch = self.channel(label)
+        ch.bufferedAmountLowThreshold = LOW_WATER
+        room = asyncio.Event()
+        ch.on("bufferedamountlow", room.set)
+        sent = 0
+        while sent < count:
+            if ch.readyState != "open":
+                break
+            if ch.bufferedAmount > HIGH_WATER:
+                room.clear()
+                await asyncio.wait_for(room.wait(), 60)
+                continue
+            ch.send(burst_payload(sent, size))
+            sent += 1
+            if sent % 64 == 0:
+                await asyncio.sleep(0)  # let the SCTP transport drain
+        return sent
+
+    async def cmd_buffered_amount(self, label):
+        return self.channel(label).bufferedAmount
+
+    async def cmd_close_channel(self, label):
+        self.channel(label).close()
+        return None
+
+    async def cmd_close(self):
+        await self.pc.close()
+        return self.pc.connectionState
+
+
+def burst_payload(seq, size):
+    head = seq.to_bytes(4, "big")
+    return (head + bytes(max(0, size - 4)))[:size]
+
+
+async def serve(args):
+    loop = asyncio.get_running_loop()
+    if args.relay_only:
+        force_relay_policy()
+    peer = Peer(json.loads(args.ice_servers))
+    lines = asyncio.Queue()
+
+    def read_stdin():
+        for line in sys.stdin:
+            loop.call_soon_threadsafe(lines.put_nowait, line)
+        loop.call_soon_threadsafe(lines.put_nowait, None)
+
+    threading.Thread(target=read_stdin, daemon=True).start()
+
+    async def run(req):
+        try:
+            handler = getattr(peer, "cmd_" + req["cmd"], None)
+            if handler is None:
+                raise ValueError(f"unknown command {req['cmd']!r}")
+            params = {k: v for k, v in req.items() if k not in ("id", "cmd")}
+            emit({"id": req["id"], "ok": True, "result": await handler(**params)})
+        except Exception as exc:  # reported to the test, which raises it there
+            emit({"id": req.get("id"), "ok": False, "error": f"{type(exc).__name__}: {exc}"})
+
+    emit({"event": "ready", "state": peer.pc.connectionState})
+    tasks = set()
+    while True:
+        line = await lines.get()
+        if line is None:
+            break
+        line = line.strip()
+        if not line:
+            continue
+        req = json.loads(line)
+        if req.get("cmd") == "exit":
+            break
+        # Commands run concurrently, each started in arrival order: sends keep their order.
+        task = asyncio.ensure_future(run(req))
+        tasks.add(task)
+        task.add_done_callback(tasks.discard)
+    await peer.pc.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ice-servers", default="[]", help="JSON list of {urls, username, credential}")
+    parser.add_argument("--relay-only", action="store_true")
+    args = parser.parse_args()
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+    asyncio.run(serve(args))
+
+
+if __name__ == "__main__":
+    main()

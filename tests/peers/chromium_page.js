@@ -1,0 +1,184 @@
+// Runs inside the headless Chromium page: the RTCPeerConnection of the Chromium test peer.
+// chromium_peer.js calls window.__peer.call(cmd, args) and receives events in batches through
+// the exposed function window.__peerEvents (one round trip per message would be far too slow).
+(() => {
+  const HIGH_WATER = 1 << 20;  // bytes queued in a channel before a burst waits
+  const LOW_WATER = 256 << 10;
+  let pc = null;
+  const own = new Map();
+  const announced = new Map();
+  const pending = [];
+  let flushing = false;
+
+  function emit(ev) {
+    pending.push(ev);
+    if (!flushing) {
+      flushing = true;
+      setTimeout(flush, 0);
+    }
+  }
+
+  async function flush() {
+    // One batch in flight at a time keeps the events in order.
+    while (pending.length) {
+      const batch = pending.splice(0, 500);
+      try {
+        await window.__peerEvents(batch);
+      } catch (e) {
+        // The node side is going away; nothing left to report to.
+      }
+    }
+    flushing = false;
+  }
+
+  function toBase64(buffer) {
+    const bytes = new Uint8Array(buffer);
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  }
+
+  function fromBase64(text) {
+    const s = atob(text);
+    const bytes = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) bytes[i] = s.charCodeAt(i);
+    return bytes;
+  }
+
+  function channelInfo(ch) {
+    return {label: ch.label, id: ch.id, protocol: ch.protocol, ordered: ch.ordered,
+            maxRetransmits: ch.maxRetransmits};
+  }
+
+  function watch(ch, isAnnounced) {
+    const label = ch.label;
+    ch.binaryType = 'arraybuffer';
+    let opened = false;
+    const onOpen = () => {
+      if (!opened) emit({event: 'open', label, id: ch.id});
+      opened = true;
+    };
+    ch.onopen = onOpen;
+    ch.onclose = () => emit({event: 'close', label});
+    ch.onerror = (e) => emit({event: 'error', label, text: String(e.error && e.error.message)});
+    ch.onmessage = (e) => {
+      if (typeof e.data === 'string') {
+        emit({event: 'message', label, binary: false, data: e.data, announced: isAnnounced});
+      } else {
+        emit({event: 'message', label, binary: true, data: toBase64(e.data), announced: isAnnounced});
+      }
+    };
+    return onOpen;
+  }
+
+  function channel(label) {
+    const ch = own.get(label) || announced.get(label);
+    if (!ch) throw new Error(`no channel ${label}`);
+    return ch;
+  }
+
+  function burstPayload(seq, size) {
+    const buf = new Uint8Array(Math.max(4, size));
+    new DataView(buf.buffer).setUint32(0, seq);
+    return buf.subarray(0, size);
+  }
+
+  function waitForRoom(ch, timeoutMs) {
+    return new Promise((resolve, reject) => {
+      const done = (err) => {
+        clearTimeout(timer);
+        ch.removeEventListener('bufferedamountlow', onLow);
+        ch.removeEventListener('close', onClose);
+        err ? reject(err) : resolve();
+      };
+      const onLow = () => done();
+      const onClose = () => done();
+      const timer = setTimeout(() => done(new Error('channel buffer did not drain')), timeoutMs);
+      ch.addEventListener('bufferedamountlow', onLow);
+      ch.addEventListener('close', onClose);
+    });
+  }
+
+  const commands = {
+    init({iceServers, relayOnly}) {
+      pc = new RTCPeerConnection({iceServers, iceTransportPolicy: relayOnly ? 'relay' : 'all'});
+      pc.onconnectionstatechange = () => emit({event: 'state', state: pc.connectionState});
+      pc.ondatachannel = (e) => {
+        const ch = e.channel;
+        announced.set(ch.label, ch);
+        emit({event: 'announced', ...channelInfo(ch)});
+        const onOpen = watch(ch, true);
+        if (ch.readyState === 'open') onOpen();
+      };
+      return pc.connectionState;
+    },
+    add_channel({label, ordered, maxRetransmits, protocol}) {
+      if (own.has(label)) throw new Error(`channel ${label} already added`);
+      const options = {ordered, protocol};
+      if (maxRetransmits !== null && maxRetransmits !== undefined) options.maxRetransmits = maxRetransmits;
+      const ch = pc.createDataChannel(label, options);
+      own.set(label, ch);
+      watch(ch, false);
+      return null;
+    },
+    async create_offer({timeoutMs}) {
+      await pc.setLocalDescription(await pc.createOffer());
+      // Non-trickle: the offer leaves with every candidate.
+      await new Promise((resolve, reject) => {
+        if (pc.iceGatheringState === 'complete') return resolve();
+        const timer = setTimeout(() => reject(new Error('ICE gathering did not complete')), timeoutMs);
+        pc.addEventListener('icegatheringstatechange', () => {
+          if (pc.iceGatheringState === 'complete') {
+            clearTimeout(timer);
+            resolve();
+          }
+        });
+      });
+      return {type: pc.localDescription.type, sdp: pc.localDescription.sdp};
+    },
+    async set_answer({type, sdp}) {
+      await pc.setRemoteDescription({type, sdp});
+      return null;
+    },
+    send({label, binary, data}) {
+      channel(label).send(binary ? fromBase64(data) : data);
+      return null;
+    },
+    async send_burst({label, count, size}) {
+      const ch = channel(label);
+      ch.bufferedAmountLowThreshold = LOW_WATER;
+      let sent = 0;
+      while (sent < count && ch.readyState === 'open') {
+        if (ch.bufferedAmount > HIGH_WATER) {
+          await waitForRoom(ch, 60000);
+          continue;
+        }
+        ch.send(burstPayload(sent, size));
+        sent++;
+      }
+      return sent;
+    },
+    buffered_amount({label}) {
+      return channel(label).bufferedAmount;
+    },
+    close_channel({label}) {
+      channel(label).close();
+      return null;
+    },
+    close() {
+      pc.close();
+      // A local close fires no connectionstatechange: the reply carries the final state.
+      return pc.connectionState;
+    },
+  };
+
+  window.__peer = {
+    async call(cmd, args) {
+      const f = commands[cmd];
+      if (!f) throw new Error(`unknown command ${cmd}`);
+      return await f(args);
+    },
+  };
+})();
