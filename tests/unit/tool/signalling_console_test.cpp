@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console_fixtures.h"
 #include "support/base64.h"
 #include "support/fatal.h"
 #include "support/log.h"
@@ -19,26 +20,8 @@ using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 
-// Puts `content` on standard input (a temporary file) for the life of the object.
-class StdinFrom {
- public:
-  explicit StdinFrom(const std::string& content) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(content.data(), 1, content.size(), file);
-    std::fflush(file);
-    std::rewind(file);
-    saved_ = ::dup(STDIN_FILENO);
-    ::dup2(::fileno(file), STDIN_FILENO);
-    std::fclose(file);
-  }
-  ~StdinFrom() {
-    ::dup2(saved_, STDIN_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
+using testing::capture_stdout;
+using testing::StdinFrom;
 
 Configuration console(bool conhost) {
   Configuration configuration;
@@ -101,17 +84,7 @@ TEST(EncodedDescription, IsBase64OfTheCompactJsonAndDecodesBack) {
 }
 
 TEST(EncodedDescription, PrintsTheAnswerAsOneLine) {
-  std::FILE* file = std::tmpfile();
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(file), STDOUT_FILENO);
-  print_answer(kAnswer, Configuration{});
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::rewind(file);
-  std::string printed;
-  char chunk[4096];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) printed.append(chunk, n);
-  std::fclose(file);
+  std::string printed = capture_stdout([] { print_answer(kAnswer, Configuration{}); });
   EXPECT_EQ(printed, encode_description(kAnswer) + "\n");
   EXPECT_EQ(decode_offer(printed.substr(0, printed.size() - 1)).sdp, kAnswer.sdp);
 }
