@@ -180,11 +180,11 @@ void DtlsTransport::handle_datagram(std::span<const std::byte> datagram) {
 }
 
 void DtlsTransport::read_application_data() {
-  std::array<std::byte, 16384 + 512> buffer;
+  if (read_buffer_.empty()) read_buffer_.resize(16384 + 512);  // one record; off the small stack
   while (!finished_) {
-    int n = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
+    int n = SSL_read(ssl_, read_buffer_.data(), static_cast<int>(read_buffer_.size()));
     if (n > 0) {
-      callbacks_.on_data({buffer.data(), static_cast<std::size_t>(n)});
+      callbacks_.on_data({read_buffer_.data(), static_cast<std::size_t>(n)});
       continue;
     }
     int error = SSL_get_error(ssl_, n);

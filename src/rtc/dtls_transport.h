@@ -78,6 +78,7 @@ class DtlsTransport {
   bool connected_ = false;
   bool finished_ = false;  // failed or closed: nothing more in or out
   std::vector<std::vector<std::byte>> held_;
+  std::vector<std::byte> read_buffer_;
   std::chrono::steady_clock::time_point handshake_started_;
 };
 

@@ -229,7 +229,9 @@ void SctpTransport::flush_resets() {
 
 void SctpTransport::drain() {
   if (!socket_) return;
-  std::byte buffer[65536];
+  // On the heap: the worker's stack is small and this runs deep inside DTLS input.
+  if (receive_buffer_.empty()) receive_buffer_.resize(65536);
+  std::byte* buffer = receive_buffer_.data();
   for (;;) {
     struct sctp_rcvinfo info {};
     socklen_t info_length = sizeof info;
@@ -237,7 +239,7 @@ void SctpTransport::drain() {
     int flags = 0;
     struct sockaddr_conn from {};
     socklen_t from_length = sizeof from;
-    ssize_t n = usrsctp_recvv(socket_, buffer, sizeof buffer, reinterpret_cast<struct sockaddr*>(&from),
+    ssize_t n = usrsctp_recvv(socket_, buffer, receive_buffer_.size(), reinterpret_cast<struct sockaddr*>(&from),
                               &from_length, &info, &info_length, &info_type, &flags);
     if (n < 0) {
       if (errno != EWOULDBLOCK && errno != EAGAIN && errno != ENOTCONN && !closed_ && up_)

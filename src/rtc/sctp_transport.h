@@ -81,6 +81,7 @@ class SctpTransport {
   std::map<std::uint16_t, std::vector<std::byte>> partial_;  // stream -> message so far
   std::set<std::uint16_t> oversized_;                         // streams dropping until EOR
   std::vector<std::byte> partial_notification_;
+  std::vector<std::byte> receive_buffer_;
   std::set<std::uint16_t> pending_resets_;
 };
 

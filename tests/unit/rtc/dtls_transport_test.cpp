@@ -1,0 +1,142 @@
+#include "rtc/dtls_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+namespace corvane::rtc {
+namespace {
+
+std::vector<std::byte> text(std::string_view s) {
+  auto* p = reinterpret_cast<const std::byte*>(s.data());
+  return {p, p + s.size()};
+}
+
+// One end of an in-memory DTLS pair: what it sends lands in the other end's inbox.
+struct End {
+  Certificate certificate = Certificate::generate().value();
+  std::unique_ptr<DtlsTransport> dtls;
+  std::deque<std::vector<std::byte>> outbox;
+  std::vector<std::vector<std::byte>> received;
+  bool connected = false;
+  bool closed = false;
+  std::string failure;
+  bool drop_output = false;
+
+  void make(DtlsTransport::Role role, std::vector<ExpectedFingerprint> remote) {
+    DtlsTransport::Callbacks callbacks;
+    callbacks.send_datagram = [this](std::span<const std::byte> d) {
+      if (!drop_output) outbox.emplace_back(d.begin(), d.end());
+    };
+    callbacks.on_connected = [this] { connected = true; };
+    callbacks.on_data = [this](std::span<const std::byte> d) { received.emplace_back(d.begin(), d.end()); };
+    callbacks.on_close_notify = [this] { closed = true; };
+    callbacks.on_failed = [this](std::string reason) { failure = std::move(reason); };
+    auto created = DtlsTransport::create(certificate, role, std::move(remote), std::move(callbacks));
+    ASSERT_TRUE(created) << created.error().message;
+    dtls = std::move(created.value());
+  }
+  ExpectedFingerprint fingerprint(const char* algorithm = "sha-256") const {
+    return {algorithm, certificate_digest(certificate.x509(), algorithm).value()};
+  }
+};
+
+struct DtlsPair : ::testing::Test {
+  End client, server;
+
+  void start(std::vector<ExpectedFingerprint> client_expects, std::vector<ExpectedFingerprint> server_expects) {
+    client.make(DtlsTransport::Role::Client, std::move(client_expects));
+    server.make(DtlsTransport::Role::Server, std::move(server_expects));
+    client.dtls->start();
+    server.dtls->start();
+  }
+  void ready() {
+    client.dtls->transport_ready();
+    server.dtls->transport_ready();
+  }
+  // Delivers datagrams both ways until both outboxes stay empty.
+  void pump() {
+    for (int round = 0; round < 100 && (!client.outbox.empty() || !server.outbox.empty()); ++round) {
+      while (!client.outbox.empty()) {
+        auto d = std::move(client.outbox.front());
+        client.outbox.pop_front();
+        server.dtls->handle_datagram(d);
+      }
+      while (!server.outbox.empty()) {
+        auto d = std::move(server.outbox.front());
+        server.outbox.pop_front();
+        client.dtls->handle_datagram(d);
+      }
+    }
+  }
+};
+
+TEST_F(DtlsPair, HandshakeCarriesDataAndCloseNotify) {
+  start({server.fingerprint()}, {client.fingerprint()});
+  EXPECT_TRUE(client.outbox.empty()) << "nothing leaves before the transport is ready";
+  ready();
+  EXPECT_FALSE(client.outbox.empty()) << "the held ClientHello goes out once ready";
+  pump();
+  ASSERT_TRUE(client.connected && server.connected) << client.failure << server.failure;
+
+  ASSERT_TRUE(client.dtls->send(text("to server")));
+  ASSERT_TRUE(server.dtls->send(text("to client")));
+  pump();
+  ASSERT_EQ(server.received.size(), 1u);
+  EXPECT_EQ(server.received[0], text("to server"));
+  ASSERT_EQ(client.received.size(), 1u);
+  EXPECT_EQ(client.received[0], text("to client"));
+
+  client.dtls->close();
+  pump();
+  EXPECT_TRUE(server.closed);
+  EXPECT_FALSE(server.dtls->send(text("late"))) << "closed, nothing more goes out";
+}
+
+TEST_F(DtlsPair, AcceptsAnyOfTheOfferedDigests) {
+  start({{"sha-256", {1, 2, 3}}, server.fingerprint("sha-512")}, {client.fingerprint("sha-384")});
+  ready();
+  pump();
+  EXPECT_TRUE(client.connected && server.connected) << client.failure << server.failure;
+}
+
+TEST_F(DtlsPair, FingerprintMismatchFailsTheHandshake) {
+  auto wrong = server.fingerprint();
+  wrong.value[0] ^= 1;
+  start({wrong}, {client.fingerprint()});
+  ready();
+  pump();
+  EXPECT_FALSE(client.connected);
+  EXPECT_NE(client.failure.find("fingerprint"), std::string::npos) << client.failure;
+  EXPECT_FALSE(client.dtls->send(text("secret")));
+}
+
+TEST_F(DtlsPair, LostFirstFlightIsRetransmittedOnTheTick) {
+  start({server.fingerprint()}, {client.fingerprint()});
+  ready();
+  client.outbox.clear();  // the ClientHello is lost
+  pump();
+  EXPECT_FALSE(client.connected);
+  // The retransmission timer starts at one second.
+  for (int i = 0; i < 300 && !client.connected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    client.dtls->tick();
+    server.dtls->tick();
+    pump();
+  }
+  EXPECT_TRUE(client.connected && server.connected) << client.failure << server.failure;
+}
+
+TEST_F(DtlsPair, IgnoresWhatIsNoDtlsRecord) {
+  start({server.fingerprint()}, {client.fingerprint()});
+  ready();
+  // STUN (first byte 0-3) and RTP (128-191) share the port: never DTLS input.
+  server.dtls->handle_datagram(text("\x01\x01garbage"));
+  server.dtls->handle_datagram(std::vector<std::byte>(40, std::byte{0x80}));
+  pump();
+  EXPECT_TRUE(client.connected && server.connected) << client.failure << server.failure;
+}
+
+}  // namespace
+}  // namespace corvane::rtc
