@@ -1,0 +1,112 @@
+"""Interop scenarios of the WebRTC stack against one kind of remote peer, through the test driver.
+Each takes a factory of fresh remote peers (a context manager) and runs on its own connection."""
+
+import os
+import time
+
+from rtc_driver import Driver, connect
+
+SIZES = (0, 1, 1200, 2040, 65536)
+
+
+def exchange(peer_factory):
+    """Connects with two remote channels (reliable ordered with a protocol; unordered with
+    maxRetransmits 0), checks what each side announces, and echoes messages of every size, binary
+    and text, on both."""
+    with peer_factory() as peer:
+        driver = Driver()
+        try:
+            connect(peer, driver, [("chat", {"protocol": "p1"}),
+                                   ("lossy", {"ordered": False, "max_retransmits": 0})])
+            chat = driver.wait_event("channel", label="chat")
+            lossy = driver.wait_event("channel", label="lossy")
+            assert chat["protocol"] == "p1" and chat["ordered"] is True, chat
+            assert lossy["protocol"] == "" and lossy["ordered"] is False, lossy
+            # We are the DTLS client, so the remote's channels carry odd stream ids.
+            assert chat["id"] % 2 == 1 and lossy["id"] % 2 == 1 and chat["id"] != lossy["id"]
+            driver.wait_event("open", label="chat")
+            driver.wait_event("open", label="lossy")
+
+            ours = peer.wait_announced("data")
+            assert ours["ordered"] is False and ours["protocol"] == "raw", ours
+            assert ours["maxRetransmits"] is None, ours
+            peer.wait_channel_open("data")
+
+            for label in ("chat", "lossy"):
+                peer.wait_channel_open(label)
+                for size in SIZES:
+                    payload = os.urandom(size)
+                    peer.send(label, payload)
+                    echoed = peer.recv(label, timeout=10)
+                    assert echoed == payload, f"{label}: {size}-byte echo differs ({len(echoed)} bytes)"
+                peer.send(label, "héllo text")
+                echoed = peer.recv(label, timeout=10)
+                # The driver echoes everything as binary.
+                assert echoed == "héllo text".encode(), echoed
+                events = driver.messages(label)
+                assert [e["size"] for e in events] == list(SIZES) + [len("héllo text".encode())], events
+                assert [e["text"] for e in events] == [False] * len(SIZES) + [True], events
+        finally:
+            driver.close()
+
+
+def remote_closes_channel(peer_factory):
+    """The remote closes one of two channels: our close callback fires for it alone, the remote
+    sees its channel closed (we reset our side in turn), and the other channel still works."""
+    with peer_factory() as peer:
+        driver = Driver()
+        try:
+            connect(peer, driver, [("one", {}), ("two", {})])
+            for label in ("one", "two"):
+                peer.wait_channel_open(label)
+                driver.wait_event("open", label=label)
+            peer.close_channel("one")
+            driver.wait_event("close", label="one", timeout=10)
+            peer.wait_channel_closed("one", timeout=10)
+            peer.send("two", b"still here")
+            assert peer.recv("two") == b"still here"
+            assert not [e for _, e in driver.events if e.get("event") == "close" and e["label"] != "one"]
+            assert driver.states()[-1] == "connected", driver.states()
+        finally:
+            driver.close()
+
+
+def remote_closes_connection(peer_factory, limit=2.0):
+    """The remote closes its peer connection: we report disconnected within `limit` seconds and
+    close every channel. Returns the measured delay."""
+    with peer_factory() as peer:
+        driver = Driver()
+        try:
+            connect(peer, driver, [("chat", {})])
+            peer.wait_channel_open("chat")
+            driver.wait_event("open", label="chat")
+            started = time.monotonic()
+            peer.close()
+            when = driver.wait_state("disconnected", timeout=30)
+            delay = when - started
+            print(f"     remote close -> disconnected after {delay * 1000:.0f} ms", flush=True)
+            assert delay <= limit, f"disconnected only after {delay:.2f}s"
+            driver.wait_event("close", label="chat", timeout=5)
+            return delay
+        finally:
+            driver.close()
+
+
+def remote_vanishes(peer_factory):
+    """The remote process is killed: we report disconnected (silence), then failed (consent
+    freshness). Returns both delays."""
+    with peer_factory() as peer:
+        driver = Driver()
+        try:
+            connect(peer, driver, [("chat", {})])
+            peer.wait_channel_open("chat")
+            started = time.monotonic()
+            peer.kill()
+            disconnected = driver.wait_state("disconnected", timeout=60) - started
+            failed = driver.wait_state("failed", timeout=90) - started
+            print(f"     remote killed -> disconnected after {disconnected:.1f} s, failed after "
+                  f"{failed:.1f} s", flush=True)
+            assert driver.states()[-2:] == ["disconnected", "failed"], driver.states()
+            return disconnected, failed
+        finally:
+            driver.close()

@@ -1,0 +1,20 @@
+"""The WebRTC stack against aiortc (1.4.0, the older SCTP SDP form) through the test driver."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import AiortcPeer, enter_private_netns  # noqa: E402
+
+enter_private_netns()
+
+import rtc_scenarios as scenarios  # noqa: E402
+from rtc_driver import Checks  # noqa: E402
+
+checks = Checks()
+checks.run("exchange", lambda: scenarios.exchange(AiortcPeer))
+checks.run("remote closes a channel", lambda: scenarios.remote_closes_channel(AiortcPeer))
+checks.run("remote closes the connection", lambda: scenarios.remote_closes_connection(AiortcPeer))
+checks.run("remote vanishes", lambda: scenarios.remote_vanishes(AiortcPeer))
+checks.exit()
