@@ -9,7 +9,7 @@ from rtc_driver import Driver, connect
 SIZES = (0, 1, 1200, 2040, 65536)
 
 
-def exchange(peer_factory):
+def exchange(peer_factory, check_offer=None):
     """Connects with two remote channels (reliable ordered with a protocol; unordered with
     maxRetransmits 0), checks what each side announces, and echoes messages of every size, binary
     and text, on both."""
@@ -18,6 +18,8 @@ def exchange(peer_factory):
         try:
             connect(peer, driver, [("chat", {"protocol": "p1"}),
                                    ("lossy", {"ordered": False, "max_retransmits": 0})])
+            if check_offer:
+                check_offer(peer.offer_sdp, driver)
             chat = driver.wait_event("channel", label="chat")
             lossy = driver.wait_event("channel", label="lossy")
             assert chat["protocol"] == "p1" and chat["ordered"] is True, chat
