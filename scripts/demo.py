@@ -51,8 +51,10 @@ def main():
             peer.close()
             status = tool.wait(15)
             print("remote peer closed its connection; corvane exited with", status)
-            print("\ncorvane's log:")
-            for line in tool.stderr_lines():
+            print("\ncorvane's log (from the loaded configuration on):")
+            lines = tool.stderr_lines()
+            start = next((i for i, line in enumerate(lines) if "Configuration: type:" in line), 0)
+            for line in lines[start:]:
                 print("  " + line)
     return 0 if ok and status == 0 else 1
 
