@@ -58,10 +58,10 @@ class PeerCase:
                 got = peer.recv("udp", 15)
                 self.assertEqual(type(got), type(payload))
                 self.assertEqual(got, payload)
-            # A graceful close ends the answerer's connection too.
+            # A graceful close reaches the answerer at once (no waiting for consent to run out).
             peer.close()
             self.assertEqual(peer.state, "closed")
-            self.assertEqual(answerer.wait(60), 0, answerer.stderr_text())
+            answerer.wait_stderr(r"^answerer: closed udp$", 10)
 
     def test_unordered_channels_and_bursts(self):
         with self.peer_class(**self.peer_args) as peer, reference_answerer() as answerer:

@@ -42,6 +42,7 @@ async def answer(args):
     @pc.on("datachannel")
     def on_datachannel(ch):
         log(f"announced {ch.label} id {ch.id}")
+        ch.on("close", lambda: log(f"closed {ch.label}"))
 
         @ch.on("message")
         def on_message(msg):
