@@ -47,17 +47,18 @@ class UdpService:
                 if self._stop.is_set():
                     return
                 continue  # e.g. ECONNREFUSED from an earlier send: keep serving
-            if self.echo:
-                try:
-                    self.sock.sendto(data, addr)
-                except OSError:
-                    pass
+            # Book-keeping first: whoever gets the echo must already see it counted.
             self._queue.put((data, addr))
             with self._cv:
                 self._count += 1
                 self._bytes += len(data)
                 self._peer = addr
                 self._cv.notify_all()
+            if self.echo:
+                try:
+                    self.sock.sendto(data, addr)
+                except OSError:
+                    pass
 
     @property
     def received_count(self):
