@@ -40,7 +40,6 @@
       yieldChannel.port2.postMessage(0);
     });
   }
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   function newStats(expected) {
     return {expected, seen: new Uint8Array(expected), messages: 0, bytes: 0, unique: 0,
@@ -203,15 +202,17 @@
           continue;
         }
         const due = rate > 0 ? Math.min(count, Math.floor(elapsed * rate / 1000) + 1) : count;
+        // Paced sends go out a few at a time: timers sleep a millisecond or more, and what
+        // piles up meanwhile would leave as one burst.
+        const cap = rate > 0 ? 8 : 256;
         let batch = 0;
-        while (sent < due && batch < 256 && ch.bufferedAmount <= HIGH_WATER) {
+        while (sent < due && batch < cap && ch.bufferedAmount <= HIGH_WATER) {
           view.setUint32(0, sent);
           ch.send(payload);
           sent++;
           batch++;
         }
-        if (rate > 0 && sent >= due) await sleep(1);
-        else await yieldNow();
+        await yieldNow();
       }
       return {sent, elapsed_s: (performance.now() - start) / 1000};
     },
@@ -246,6 +247,9 @@
       return {samples: rtts.length, lost, p50_us: percentile(rtts, 50), p90_us: percentile(rtts, 90),
               p99_us: percentile(rtts, 99), max_us: rtts.length ? rtts[rtts.length - 1] : 0,
               mean_us: mean};
+    },
+    info() {
+      return {isolated: self.crossOriginIsolated === true, userAgent: navigator.userAgent};
     },
     buffered_amount({label}) {
       return entryOf(label).ch.bufferedAmount;

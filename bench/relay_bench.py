@@ -65,6 +65,10 @@ class BenchPeer(_Peer):
             argv.append("--no-mdns")
         super().__init__(argv)
 
+    def info(self):
+        """Whether the page's clock has microsecond resolution, and the browser's version."""
+        return self._call("info")
+
     def accept_offer(self, encoded, timeout=30):
         type_, sdp = decode_description(encoded)
         d = self._call("accept_offer", timeout=timeout, type=type_, sdp=sdp)
@@ -117,17 +121,22 @@ def proc_cpu_s(pid):
 
 
 def thread_cpu_s(pid):
-    """{thread name: seconds} summed over threads of the same name."""
+    """{thread name: seconds on a CPU}, from the nanosecond counters of /proc/<pid>/task/*/schedstat;
+    threads that share a name are told apart by a number in the order of their ids."""
     out = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
+    for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
         try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                text = f.read()
-        except OSError:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                seconds = int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / CLK_TCK
+        key, n = name, 1
+        while key in out:
+            n += 1
+            key = f"{name} #{n}"
+        out[key] = seconds
     return out
 
 
@@ -169,6 +178,13 @@ def memory_kib(pid):
     return out
 
 
+def udp_counters():
+    """The namespace's UDP counters: datagrams the kernel dropped for a full receive buffer."""
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Udp:")]
+    return dict(zip(rows[0][1:], map(int, rows[1][1:])))
+
+
 class CpuMeter:
     """CPU seconds of the relay and of the Chromium process tree over one run."""
 
@@ -180,15 +196,42 @@ class CpuMeter:
         self.relay0 = proc_cpu_s(self.relay_pid) if self.relay_pid else 0.0
         self.threads0 = thread_cpu_s(self.relay_pid) if self.relay_pid else {}
         self.chromium0 = sum(tree_cpu_s(p) for p in self.chromium_pids)
+        self.udp0 = udp_counters()
         return self
 
     def __exit__(self, *exc):
         self.wall_s = time.monotonic() - self.t0
         self.relay_s = (proc_cpu_s(self.relay_pid) - self.relay0) if self.relay_pid else 0.0
         threads1 = thread_cpu_s(self.relay_pid) if self.relay_pid else {}
-        self.threads = {k: round(v - self.threads0.get(k, 0.0), 3) for k, v in threads1.items()
-                        if v - self.threads0.get(k, 0.0) > 0}
+        self.threads = {k: v - self.threads0.get(k, 0.0) for k, v in threads1.items()
+                        if v - self.threads0.get(k, 0.0) > 0.0005}
         self.chromium_s = sum(tree_cpu_s(p) for p in self.chromium_pids) - self.chromium0
+        self.rcvbuf_errors = udp_counters()["RcvbufErrors"] - self.udp0["RcvbufErrors"]
+        return False
+
+
+class Profile:
+    """perf record -p PID into DIR/NAME.data for the length of a block (nothing without a DIR)."""
+
+    def __init__(self, directory, name, pid):
+        self.directory, self.name, self.pid, self.proc = directory, name, pid, None
+
+    def __enter__(self):
+        if self.directory:
+            os.makedirs(self.directory, exist_ok=True)
+            self.proc = subprocess.Popen(
+                ["perf", "record", "-q", "-F", "1999", "--call-graph", "dwarf,8192", "-p", str(self.pid),
+                 "-o", os.path.join(self.directory, self.name + ".data")],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc:
+            self.proc.send_signal(2)  # SIGINT: perf writes its file and ends
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
         return False
 
 
@@ -252,13 +295,22 @@ def flow(size, offered, delivered_unique, span_s, messages=None, sent=None):
     return out
 
 
-def with_cpu(figures, meter, datagrams, messages):
+def with_cpu(figures, meter, datagrams, messages, span_s, idle_cpu_per_s=0.0):
+    """The relay's CPU over a run: per datagram and per channel message, raw and less what the
+    relay spends idle (timers, polls) over the same time; utilisation over the traffic's span."""
+    busy = max(0.0, meter.relay_s - idle_cpu_per_s * meter.wall_s)
+    span = span_s if span_s > 0 else meter.wall_s
     figures["relay_cpu_s"] = round(meter.relay_s, 3)
-    figures["relay_threads_cpu_s"] = meter.threads
-    figures["relay_cpu_util"] = round(meter.relay_s / meter.wall_s, 2) if meter.wall_s else 0
+    figures["relay_cpu_util"] = round(meter.relay_s / span, 2) if span else None
+    figures["relay_threads_util"] = {k: round(v / span, 2) for k, v in meter.threads.items()} if span else {}
     figures["chromium_cpu_s"] = round(meter.chromium_s, 3)
+    figures["chromium_cpu_util"] = round(meter.chromium_s / span, 2) if span else None
     figures["cpu_us_per_datagram"] = round(meter.relay_s / datagrams * 1e6, 2) if datagrams else None
     figures["cpu_us_per_message"] = round(meter.relay_s / messages * 1e6, 2) if messages else None
+    figures["cpu_us_per_message_less_idle"] = round(busy / messages * 1e6, 2) if messages else None
+    # Loss in a kernel receive buffer (the relay's socket, or a peer's ICE socket), as opposed to
+    # a full send queue inside the relay.
+    figures["kernel_rcvbuf_drops"] = meter.rcvbuf_errors
     return figures
 
 
@@ -297,6 +349,7 @@ def bench_c2c(count, rtt_count, ordered):
         a.wait_state("connected", 30)
         a.wait_channel_open("bench", 30)
         b.wait_channel_open("bench", 30)
+        out["page"] = a.info()
         for size in SIZES:
             b.reset_stats("bench", count)
             with CpuMeter(chromium_pids=[a.pid, b.pid]) as meter:
@@ -305,6 +358,7 @@ def bench_c2c(count, rtt_count, ordered):
             figures = flow(size, count, got["unique"], got["span_s"], messages=got["messages"],
                            sent=sent["sent"])
             figures["chromium_cpu_us_per_message"] = round(meter.chromium_s / max(got["messages"], 1) * 1e6, 2)
+            figures["chromium_cpu_util"] = round(meter.chromium_s / got["span_s"], 2) if got["span_s"] else None
             b.set_echo("bench", True)
             figures["rtt"] = a.ping("bench", rtt_count, size)
             b.set_echo("bench", False)
@@ -328,6 +382,7 @@ class Relay:
         self.config = write_config(Type="UDP", WebRTCMode="Accept", Address=LOOPBACK, Port=str(port),
                                    ICEServers=[], TimeoutCountMax=3600)
         self.ordered = ordered
+        self.perf_dir = None
 
     def __enter__(self):
         self.peer = BenchPeer().__enter__()
@@ -342,6 +397,7 @@ class Relay:
             self.peer.send_bytes(self.LABEL, b"\xff\xff\xff\xffhello")
             _, self.relay_address = self.service.recvfrom(65536)
             self.service.settimeout(None)
+            self.idle_cpu = 0.0
         except BaseException:
             self.__exit__(*sys.exc_info())
             raise
@@ -368,9 +424,19 @@ class Relay:
     def meter(self):
         return CpuMeter(self.tool.pid, [self.peer.pid])
 
+    def profile(self, name):
+        """perf record of the relay over one run, when --perf DIR was given."""
+        return Profile(self.perf_dir, name, self.tool.pid)
+
+    def idle_cpu_per_s(self, seconds=2.0):
+        """What the relay spends with no traffic at all, per second."""
+        with self.meter() as meter:
+            time.sleep(seconds)
+        return meter.relay_s / meter.wall_s
+
     def udp_to_channel(self, size, count, rate, max_s):
         self.peer.reset_stats(self.LABEL, count)
-        with self.meter() as meter:
+        with self.meter() as meter, self.profile(f"to_channel-{size}-{rate}"):
             sent = udp_load("blast", "--peer", self.relay_peer, "--count", count, "--size", size,
                             "--rate", rate, "--duration", max_s, fd=self.fd)
             got = self.peer.settle(self.LABEL, count)
@@ -378,13 +444,13 @@ class Relay:
                        sent=sent["sent"])
         figures["offered_per_s"] = round(sent["sent"] / sent["elapsed_s"]) if sent["elapsed_s"] else 0
         figures["duplicates"] = got["duplicates"]
-        return with_cpu(figures, meter, got["unique"], got["messages"])
+        return with_cpu(figures, meter, got["unique"], got["messages"], got["span_s"], self.idle_cpu)
 
     def channel_to_udp(self, size, count, rate, max_s):
         sink = UdpLoadProcess("sink", "--count", count, "--idle", 1500, "--duration", max_s + 20,
                               fd=self.fd)
         try:
-            with self.meter() as meter:
+            with self.meter() as meter, self.profile(f"to_udp-{size}-{rate}"):
                 sent = self.peer.burst(self.LABEL, count, size, rate=rate, max_s=max_s)
                 got = sink.result(timeout=max_s + 40)
         finally:
@@ -393,7 +459,7 @@ class Relay:
         figures["offered_per_s"] = round(sent["sent"] / sent["elapsed_s"]) if sent["elapsed_s"] else 0
         figures["duplicates"] = got["duplicates"]
         # One channel message in, one datagram out.
-        return with_cpu(figures, meter, got["datagrams"], got["datagrams"])
+        return with_cpu(figures, meter, got["datagrams"], got["datagrams"], got["span_s"], self.idle_cpu)
 
     def round_trip(self, size, count):
         self.peer.set_echo(self.LABEL, True)
@@ -422,32 +488,48 @@ class Relay:
 
 
 def bench_relay(args, c2c):
-    out = {}
+    out = {"errors": []}
+
+    def step(name, call):
+        """One measurement; a failure is recorded with the relay's last log lines, and the rest go on."""
+        try:
+            return call()
+        except Exception as exc:
+            out["errors"].append({"step": name, "error": f"{type(exc).__name__}: {exc}"[:2000],
+                                  "relay_alive": relay.alive(),
+                                  "relay_log_tail": relay.tool.stderr_lines()[-8:]})
+            return None
+
     with Relay(args.ordered) as relay:
+        relay.perf_dir = args.perf
         out["memory_idle_kib"] = memory_kib(relay.tool.pid)
+        relay.idle_cpu = relay.idle_cpu_per_s()
+        out["idle_cpu_util"] = round(relay.idle_cpu, 4)
         for size in SIZES:
             key = str(size)
             # Chromium's own saturation rate (messages per second) for this size, from the baseline.
             chromium_rate = (c2c.get(key) or {}).get("channel_messages_per_s") or 0
-            figures = {}
+            figures = {"chromium_saturation_messages_per_s": chromium_rate}
+            out[key] = figures
             # Toward Chromium: saturation (offered well above what the channel takes), then paced
             # at a share of Chromium's saturation rate; two channel messages per datagram.
-            figures["to_channel_saturated"] = relay.udp_to_channel(
-                size, args.count, rate=args.saturation_rate, max_s=args.run_s)
+            saturated = int(args.saturation_rate * args.run_s)
+            figures["to_channel_saturated"] = step(f"to_channel_saturated {size}", lambda: relay.udp_to_channel(
+                size, saturated, rate=args.saturation_rate, max_s=args.run_s + 5))
             paced = max(1000, int(PACED_FRACTION * chromium_rate / 2)) if chromium_rate else 2000
-            figures["to_channel_paced"] = relay.udp_to_channel(
-                size, min(args.count, int(paced * args.run_s)), rate=paced, max_s=args.run_s + 5)
+            figures["to_channel_paced"] = step(f"to_channel_paced {size}", lambda: relay.udp_to_channel(
+                size, int(paced * args.run_s), rate=paced, max_s=args.run_s + 5))
             # Toward UDP: Chromium as fast as its buffer allows, then paced.
-            figures["to_udp_saturated"] = relay.channel_to_udp(size, args.count, rate=0, max_s=args.run_s)
+            figures["to_udp_saturated"] = step(f"to_udp_saturated {size}", lambda: relay.channel_to_udp(
+                size, saturated, rate=0, max_s=args.run_s))
             paced = max(1000, int(PACED_FRACTION * chromium_rate)) if chromium_rate else 4000
-            figures["to_udp_paced"] = relay.channel_to_udp(
-                size, min(args.count, int(paced * args.run_s)), rate=paced, max_s=args.run_s + 5)
-            figures["rtt"] = relay.round_trip(size, args.rtt_count)
-            figures["chromium_saturation_messages_per_s"] = chromium_rate
-            out[key] = figures
+            figures["to_udp_paced"] = step(f"to_udp_paced {size}", lambda: relay.channel_to_udp(
+                size, int(paced * args.run_s), rate=paced, max_s=args.run_s + 5))
+            figures["rtt"] = step(f"rtt {size}", lambda: relay.round_trip(size, args.rtt_count))
             if not relay.alive():
                 raise RuntimeError("the relay ended during the benchmark:\n" + relay.tool.stderr_text()[-2000:])
-        out["overload"] = relay.overload(1200, rate=args.saturation_rate, seconds=args.overload_s)
+        out["overload"] = step("overload", lambda: relay.overload(1200, rate=args.saturation_rate,
+                                                                  seconds=args.overload_s))
         out["alive_at_end"] = relay.alive()
         out["log_tail"] = relay.tool.stderr_lines()[-12:]
     return out
@@ -465,24 +547,26 @@ def evaluate(results):
     checks = {}
     for size in map(str, SIZES):
         r = relay.get(size)
-        if not r:
+        if not isinstance(r, dict):
             continue
+        r = {k: (v if v is not None else {}) for k, v in r.items()}
         u, c = udp.get(size, {}), c2c.get(size, {})
-        rtt = r["rtt"]["p50_us"]
+        rtt = r["rtt"].get("p50_us")
         c2c_rtt = c.get("rtt", {}).get("p50_us")
         udp_rtt = u.get("rtt", {}).get("p50_us")
-        cpu = [r[k]["cpu_us_per_message"] for k in ("to_channel_paced", "to_udp_paced")
-               if r[k].get("cpu_us_per_message") is not None]
+        cpu = [r[k]["cpu_us_per_message_less_idle"] for k in ("to_channel_paced", "to_udp_paced")
+               if r[k].get("cpu_us_per_message_less_idle") is not None]
         checks[size] = {
-            "ratio_rate_to_channel_vs_udp": ratio(r["to_channel_saturated"]["datagrams_per_s"], u.get("datagrams_per_s")),
-            "ratio_rate_to_udp_vs_udp": ratio(r["to_udp_saturated"]["datagrams_per_s"], u.get("datagrams_per_s")),
+            "ratio_rate_to_channel_vs_udp": ratio(r["to_channel_saturated"].get("datagrams_per_s"), u.get("datagrams_per_s")),
+            "ratio_rate_to_udp_vs_udp": ratio(r["to_udp_saturated"].get("datagrams_per_s"), u.get("datagrams_per_s")),
             "ratio_messages_to_channel_vs_c2c": ratio(r["to_channel_saturated"].get("channel_messages_per_s"),
                                                       c.get("channel_messages_per_s")),
-            "ratio_rate_to_udp_vs_c2c": ratio(r["to_udp_saturated"]["datagrams_per_s"], c.get("datagrams_per_s")),
+            "ratio_rate_to_udp_vs_c2c": ratio(r["to_udp_saturated"].get("datagrams_per_s"), c.get("datagrams_per_s")),
             "ratio_rtt_p50_vs_c2c": ratio(rtt, c2c_rtt),
             "ratio_rtt_p50_vs_udp": ratio(rtt, udp_rtt),
-            "added_rtt_p50_ms_vs_c2c": round((rtt - c2c_rtt) / 1000, 3) if c2c_rtt else None,
-            "lossless_below_chromium_saturation": (r["to_channel_paced"]["loss"] == 0 and r["to_udp_paced"]["loss"] == 0),
+            "added_rtt_p50_ms_vs_c2c": round((rtt - c2c_rtt) / 1000, 3) if c2c_rtt and rtt else None,
+            "lossless_below_chromium_saturation": (r["to_channel_paced"].get("loss") == 0
+                                                   and r["to_udp_paced"].get("loss") == 0),
             "max_cpu_us_per_message_paced": max(cpu) if cpu else None,
         }
         ch = checks[size]
@@ -510,8 +594,7 @@ def print_table(results):
 
     for size in map(str, SIZES):
         u, c, r = udp.get(size, {}), c2c.get(size, {}), relay.get(size)
-        if r is None:
-            r = {}
+        r = {k: (v if v is not None else {}) for k, v in (r or {}).items()}
         tc, tu = r.get("to_channel_saturated", {}), r.get("to_udp_saturated", {})
         pc, pu = r.get("to_channel_paced", {}), r.get("to_udp_paced", {})
         add("UDP->channel datagrams/s (sat.)", size, u.get("datagrams_per_s"), c.get("datagrams_per_s"), tc.get("datagrams_per_s"))
@@ -522,20 +605,35 @@ def print_table(results):
         add("  paced: loss %", size, None, None, pct(pc.get("loss")))
         add("  CPU us/datagram (paced)", size, None, None, pc.get("cpu_us_per_datagram"))
         add("  CPU us/message (paced)", size, None, None, pc.get("cpu_us_per_message"))
+        add("  CPU us/message less idle (paced)", size, None, None, pc.get("cpu_us_per_message_less_idle"))
         add("  CPU us/message (sat.)", size, None, None, tc.get("cpu_us_per_message"))
+        add("  relay CPU use (sat., 1 = a core)", size, None, None, tc.get("relay_cpu_util"))
+        add("  Chromium CPU use (sat.)", size, None, c.get("chromium_cpu_util"), tc.get("chromium_cpu_util"))
         add("channel->UDP datagrams/s (sat.)", size, u.get("datagrams_per_s"), c.get("datagrams_per_s"), tu.get("datagrams_per_s"))
         add("  MB/s", size, u.get("mb_per_s"), c.get("mb_per_s"), tu.get("mb_per_s"))
         add("  loss % (sat.)", size, pct(u.get("loss")), pct(c.get("loss")), pct(tu.get("loss")))
         add("  paced: offered/s", size, None, None, pu.get("offered_per_s"))
         add("  paced: loss %", size, None, None, pct(pu.get("loss")))
         add("  CPU us/message (paced)", size, None, None, pu.get("cpu_us_per_message"))
+        add("  CPU us/message less idle (paced)", size, None, None, pu.get("cpu_us_per_message_less_idle"))
         add("  CPU us/message (sat.)", size, None, None, tu.get("cpu_us_per_message"))
+        add("  relay CPU use (sat., 1 = a core)", size, None, None, tu.get("relay_cpu_util"))
+        add("  Chromium CPU use (sat.)", size, None, c.get("chromium_cpu_util"), tu.get("chromium_cpu_util"))
         add("round trip p50 us", size, u.get("rtt", {}).get("p50_us"), c.get("rtt", {}).get("p50_us"), r.get("rtt", {}).get("p50_us"))
         add("round trip p99 us", size, u.get("rtt", {}).get("p99_us"), c.get("rtt", {}).get("p99_us"), r.get("rtt", {}).get("p99_us"))
     widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
     print()
     for row in rows:
         print("  ".join(str(v).ljust(w) if i < 2 else str(v).rjust(w) for i, (v, w) in enumerate(zip(row, widths))))
+    print("\nplain UDP and Chromium->Chromium are measured one way and shown for both directions")
+    for size in map(str, SIZES):
+        r = relay.get(size)
+        if not isinstance(r, dict):
+            continue
+        for run in ("to_channel_saturated", "to_udp_saturated"):
+            threads = (r.get(run) or {}).get("relay_threads_util", {})
+            busy = ", ".join(f"{k} {v:.2f}" for k, v in sorted(threads.items(), key=lambda kv: -kv[1]) if v >= 0.01)
+            print(f"relay threads, share of a core, {run} {size} B: {busy or '-'}")
     o = relay.get("overload")
     if o:
         print(f"\noverload: {o['sent']} datagrams of {o['size']} B offered at {o['offered_per_s']}/s, "
@@ -546,6 +644,8 @@ def print_table(results):
               f"added p50 round trip {fmt(ch['added_rtt_p50_ms_vs_c2c'], 3)} ms vs C2C (<= {TARGET_ADDED_P50_MS}): "
               f"{yes(ch['target_added_rtt_ok'])}; CPU {fmt(ch['max_cpu_us_per_message_paced'], 2)} us/message "
               f"(<= {TARGET_CPU_US_PER_MESSAGE}): {yes(ch['target_cpu_ok'])}")
+    for e in relay.get("errors", []):
+        print(f"relay step {e['step']} FAILED (relay alive: {e['relay_alive']}): {e['error'].splitlines()[0]}")
     for name in ("udp", "c2c", "relay"):
         if results.get(name + "_error"):
             print(f"{name}: FAILED: {results[name + '_error']}")
@@ -565,11 +665,15 @@ def main():
     parser.add_argument("--ordered", action="store_true", help="an ordered channel (default: unordered)")
     parser.add_argument("--skip-c2c", action="store_true", help="no Chromium-to-Chromium baseline")
     parser.add_argument("--skip-relay", action="store_true", help="baselines only")
+    parser.add_argument("--perf", metavar="DIR", help="perf record the relay in each run into DIR")
+    parser.add_argument("--sizes", default="100,1200", help="datagram sizes, comma-separated")
     parser.add_argument("--output", default=os.path.join(build_dir(), "bench-results.json"))
     args = parser.parse_args()
+    global SIZES
+    SIZES = tuple(int(x) for x in args.sizes.split(","))
     args.count = 20000 if args.quick else 100000
     args.rtt_count = 300 if args.quick else 2000
-    args.run_s = 2.0 if args.quick else 4.0
+    args.run_s = 1.5 if args.quick else 3.0
     args.overload_s = 1.5 if args.quick else 3.0
     args.saturation_rate = 100000  # datagrams per second offered to saturate the relay
 
@@ -592,6 +696,8 @@ def main():
             results[name + "_error"] = f"{type(exc).__name__}: {exc}"
             failed = True
         print(f"[bench] {name} done in {time.monotonic() - started:.1f} s", flush=True)
+    if results.get("relay", {}).get("errors"):
+        failed = True
     results["checks"] = evaluate(results)
     print_table(results)
     os.makedirs(os.path.dirname(args.output), exist_ok=True)
