@@ -158,6 +158,29 @@ def tree_pids(pid):
     return found
 
 
+def tree_threads_cpu_s(pid):
+    """{"process/thread" name: seconds} over a process tree (a browser's busiest threads)."""
+    out = {}
+    for p in tree_pids(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                process = f.read().strip()
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                args = f.read().replace(b"\0", b" ").split()  # Chromium rewrites its title
+        except OSError:
+            continue
+        # Chromium's processes all share one name; their --type (renderer, utility, gpu) tells them apart.
+        kinds = [a.split(b"=", 1)[1].decode() for a in args if a.startswith(b"--type=")]
+        if kinds:
+            process = kinds[0]
+        elif process == "chromium":
+            process = "browser"
+        for name, seconds in thread_cpu_s(p).items():
+            key = f"{process}/{name}"
+            out[key] = out.get(key, 0.0) + seconds
+    return out
+
+
 def tree_cpu_s(pid):
     total = 0.0
     for p in tree_pids(pid):
@@ -178,25 +201,64 @@ def memory_kib(pid):
     return out
 
 
-def udp_counters():
-    """The namespace's UDP counters: datagrams the kernel dropped for a full receive buffer."""
-    with open("/proc/net/snmp") as f:
-        rows = [line.split() for line in f if line.startswith("Udp:")]
-    return dict(zip(rows[0][1:], map(int, rows[1][1:])))
+def udp_socket_drops():
+    """{socket inode: (local port, datagrams dropped for a full receive buffer)} for the namespace's
+    UDP sockets."""
+    out = {}
+    with open("/proc/net/udp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            out[int(fields[9])] = (int(fields[1].split(":")[1], 16), int(fields[12]))
+    return out
+
+
+def process_label(pid, relay_pid):
+    if pid == relay_pid:
+        return "relay"
+    if pid == os.getpid():
+        return "udp service"
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().replace(b"\0", b" ").split()
+    except OSError:
+        return "gone"
+    kinds = [a.split(b"=", 1)[1].decode() for a in args if a.startswith(b"--type=")]
+    return "chromium " + (kinds[0] if kinds else "browser")
+
+
+def socket_owners(pids, relay_pid):
+    """{socket inode: label of the process holding it} over the given processes."""
+    owners = {}
+    for pid in pids:
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                owners.setdefault(int(link[8:-1]), process_label(pid, relay_pid))
+    return owners
 
 
 class CpuMeter:
     """CPU seconds of the relay and of the Chromium process tree over one run."""
 
-    def __init__(self, relay_pid=None, chromium_pids=()):
+    def __init__(self, relay_pid=None, chromium_pids=(), relay_udp_port=None):
         self.relay_pid, self.chromium_pids = relay_pid, list(chromium_pids)
+        self.relay_udp_port = relay_udp_port
 
     def __enter__(self):
         self.t0 = time.monotonic()
         self.relay0 = proc_cpu_s(self.relay_pid) if self.relay_pid else 0.0
         self.threads0 = thread_cpu_s(self.relay_pid) if self.relay_pid else {}
         self.chromium0 = sum(tree_cpu_s(p) for p in self.chromium_pids)
-        self.udp0 = udp_counters()
+        self.chromium_threads0 = self._chromium_threads()
+        self.drops0 = udp_socket_drops()
         return self
 
     def __exit__(self, *exc):
@@ -206,8 +268,34 @@ class CpuMeter:
         self.threads = {k: v - self.threads0.get(k, 0.0) for k, v in threads1.items()
                         if v - self.threads0.get(k, 0.0) > 0.0005}
         self.chromium_s = sum(tree_cpu_s(p) for p in self.chromium_pids) - self.chromium0
-        self.rcvbuf_errors = udp_counters()["RcvbufErrors"] - self.udp0["RcvbufErrors"]
+        threads1 = self._chromium_threads()
+        self.chromium_threads = {k: v - self.chromium_threads0.get(k, 0.0) for k, v in threads1.items()}
+        # Datagrams that full kernel receive buffers dropped, by the process that owns the socket.
+        drops1 = udp_socket_drops()
+        pids = [self.relay_pid] if self.relay_pid else []
+        for p in self.chromium_pids:
+            pids += tree_pids(p)
+        owners = socket_owners(pids + [os.getpid()], self.relay_pid)
+        self.socket_drops = {}
+        for inode, (port, n) in drops1.items():
+            delta = n - self.drops0.get(inode, (port, 0))[1]
+            if delta > 0:
+                label = owners.get(inode, "other")
+                if label == "relay":
+                    label = "relay UDP socket" if port == self.relay_udp_port else "relay ICE socket"
+                self.socket_drops[label] = self.socket_drops.get(label, 0) + delta
         return False
+
+    def _chromium_threads(self):
+        out = {}
+        for i, p in enumerate(self.chromium_pids):
+            for k, v in tree_threads_cpu_s(p).items():
+                out[f"{i}:{k}" if len(self.chromium_pids) > 1 else k] = v
+        return out
+
+    def busiest_chromium_threads(self, span, n=4):
+        top = sorted(self.chromium_threads.items(), key=lambda kv: -kv[1])[:n]
+        return {k: round(v / span, 2) for k, v in top if v > 0.001} if span else {}
 
 
 class Profile:
@@ -305,12 +393,13 @@ def with_cpu(figures, meter, datagrams, messages, span_s, idle_cpu_per_s=0.0):
     figures["relay_threads_util"] = {k: round(v / span, 2) for k, v in meter.threads.items()} if span else {}
     figures["chromium_cpu_s"] = round(meter.chromium_s, 3)
     figures["chromium_cpu_util"] = round(meter.chromium_s / span, 2) if span else None
+    figures["chromium_busiest_threads_util"] = meter.busiest_chromium_threads(span)
     figures["cpu_us_per_datagram"] = round(meter.relay_s / datagrams * 1e6, 2) if datagrams else None
     figures["cpu_us_per_message"] = round(meter.relay_s / messages * 1e6, 2) if messages else None
     figures["cpu_us_per_message_less_idle"] = round(busy / messages * 1e6, 2) if messages else None
-    # Loss in a kernel receive buffer (the relay's socket, or a peer's ICE socket), as opposed to
-    # a full send queue inside the relay.
-    figures["kernel_rcvbuf_drops"] = meter.rcvbuf_errors
+    # Losses in kernel receive buffers, by owner: the relay's sockets (UDP or ICE) or Chromium's
+    # (SCTP retransmits what ICE sockets lose), as opposed to drops at the relay's full queues.
+    figures["kernel_drops_by_socket_owner"] = meter.socket_drops
     return figures
 
 
@@ -359,6 +448,7 @@ def bench_c2c(count, rtt_count, ordered):
                            sent=sent["sent"])
             figures["chromium_cpu_us_per_message"] = round(meter.chromium_s / max(got["messages"], 1) * 1e6, 2)
             figures["chromium_cpu_util"] = round(meter.chromium_s / got["span_s"], 2) if got["span_s"] else None
+            figures["chromium_busiest_threads_util"] = meter.busiest_chromium_threads(got["span_s"])
             b.set_echo("bench", True)
             figures["rtt"] = a.ping("bench", rtt_count, size)
             b.set_echo("bench", False)
@@ -422,7 +512,7 @@ class Relay:
         return self.tool.returncode is None
 
     def meter(self):
-        return CpuMeter(self.tool.pid, [self.peer.pid])
+        return CpuMeter(self.tool.pid, [self.peer.pid], self.relay_address[1])
 
     def profile(self, name):
         """perf record of the relay over one run, when --perf DIR was given."""
@@ -516,15 +606,17 @@ def bench_relay(args, c2c):
             saturated = int(args.saturation_rate * args.run_s)
             figures["to_channel_saturated"] = step(f"to_channel_saturated {size}", lambda: relay.udp_to_channel(
                 size, saturated, rate=args.saturation_rate, max_s=args.run_s + 5))
-            paced = max(1000, int(PACED_FRACTION * chromium_rate / 2)) if chromium_rate else 2000
-            figures["to_channel_paced"] = step(f"to_channel_paced {size}", lambda: relay.udp_to_channel(
-                size, int(paced * args.run_s), rate=paced, max_s=args.run_s + 5))
+            for suffix, fraction in (("paced", PACED_FRACTION), ("paced_quarter", PACED_FRACTION / 2)):
+                paced = max(500, int(fraction * chromium_rate / 2)) if chromium_rate else 2000
+                figures[f"to_channel_{suffix}"] = step(f"to_channel_{suffix} {size}", lambda: relay.udp_to_channel(
+                    size, int(paced * args.run_s), rate=paced, max_s=args.run_s + 5))
             # Toward UDP: Chromium as fast as its buffer allows, then paced.
             figures["to_udp_saturated"] = step(f"to_udp_saturated {size}", lambda: relay.channel_to_udp(
                 size, saturated, rate=0, max_s=args.run_s))
-            paced = max(1000, int(PACED_FRACTION * chromium_rate)) if chromium_rate else 4000
-            figures["to_udp_paced"] = step(f"to_udp_paced {size}", lambda: relay.channel_to_udp(
-                size, int(paced * args.run_s), rate=paced, max_s=args.run_s + 5))
+            for suffix, fraction in (("paced", PACED_FRACTION), ("paced_quarter", PACED_FRACTION / 2)):
+                paced = max(500, int(fraction * chromium_rate)) if chromium_rate else 4000
+                figures[f"to_udp_{suffix}"] = step(f"to_udp_{suffix} {size}", lambda: relay.channel_to_udp(
+                    size, int(paced * args.run_s), rate=paced, max_s=args.run_s + 5))
             figures["rtt"] = step(f"rtt {size}", lambda: relay.round_trip(size, args.rtt_count))
             if not relay.alive():
                 raise RuntimeError("the relay ended during the benchmark:\n" + relay.tool.stderr_text()[-2000:])
@@ -567,6 +659,9 @@ def evaluate(results):
             "added_rtt_p50_ms_vs_c2c": round((rtt - c2c_rtt) / 1000, 3) if c2c_rtt and rtt else None,
             "lossless_below_chromium_saturation": (r["to_channel_paced"].get("loss") == 0
                                                    and r["to_udp_paced"].get("loss") == 0),
+            "lossless_at_quarter_of_chromium_saturation": (
+                r.get("to_channel_paced_quarter", {}).get("loss") == 0
+                and r.get("to_udp_paced_quarter", {}).get("loss") == 0),
             "max_cpu_us_per_message_paced": max(cpu) if cpu else None,
         }
         ch = checks[size]
@@ -603,6 +698,8 @@ def print_table(results):
         add("  loss % (sat.)", size, pct(u.get("loss")), pct(c.get("loss")), pct(tc.get("loss")))
         add("  paced: offered/s", size, None, None, pc.get("offered_per_s"))
         add("  paced: loss %", size, None, None, pct(pc.get("loss")))
+        add("  paced 1/4: offered/s", size, None, None, (r.get("to_channel_paced_quarter") or {}).get("offered_per_s"))
+        add("  paced 1/4: loss %", size, None, None, pct((r.get("to_channel_paced_quarter") or {}).get("loss")))
         add("  CPU us/datagram (paced)", size, None, None, pc.get("cpu_us_per_datagram"))
         add("  CPU us/message (paced)", size, None, None, pc.get("cpu_us_per_message"))
         add("  CPU us/message less idle (paced)", size, None, None, pc.get("cpu_us_per_message_less_idle"))
@@ -614,6 +711,8 @@ def print_table(results):
         add("  loss % (sat.)", size, pct(u.get("loss")), pct(c.get("loss")), pct(tu.get("loss")))
         add("  paced: offered/s", size, None, None, pu.get("offered_per_s"))
         add("  paced: loss %", size, None, None, pct(pu.get("loss")))
+        add("  paced 1/4: offered/s", size, None, None, (r.get("to_udp_paced_quarter") or {}).get("offered_per_s"))
+        add("  paced 1/4: loss %", size, None, None, pct((r.get("to_udp_paced_quarter") or {}).get("loss")))
         add("  CPU us/message (paced)", size, None, None, pu.get("cpu_us_per_message"))
         add("  CPU us/message less idle (paced)", size, None, None, pu.get("cpu_us_per_message_less_idle"))
         add("  CPU us/message (sat.)", size, None, None, tu.get("cpu_us_per_message"))
@@ -634,13 +733,27 @@ def print_table(results):
             threads = (r.get(run) or {}).get("relay_threads_util", {})
             busy = ", ".join(f"{k} {v:.2f}" for k, v in sorted(threads.items(), key=lambda kv: -kv[1]) if v >= 0.01)
             print(f"relay threads, share of a core, {run} {size} B: {busy or '-'}")
+            chromium = (r.get(run) or {}).get("chromium_busiest_threads_util", {})
+            print(f"  Chromium's busiest threads: {', '.join(f'{k} {v:.2f}' for k, v in chromium.items()) or '-'}")
+    drops = []
+    for size in map(str, SIZES):
+        r = relay.get(size)
+        if isinstance(r, dict):
+            for run, figures in r.items():
+                if isinstance(figures, dict) and figures.get("kernel_drops_by_socket_owner"):
+                    where = ", ".join(f"{k} {v}" for k, v in figures["kernel_drops_by_socket_owner"].items())
+                    drops.append(f"{run} {size} B: {where}")
+    if drops:
+        print("kernel receive-buffer drops: " + "; ".join(drops))
     o = relay.get("overload")
     if o:
         print(f"\noverload: {o['sent']} datagrams of {o['size']} B offered at {o['offered_per_s']}/s, "
               f"{o['delivered']} delivered; relay VmHWM {o['vm_hwm_before_kib']} -> {o['vm_hwm_after_kib']} KiB "
               f"(+{o['hwm_growth_kib']} KiB), VmRSS after {o['vm_rss_after_kib']} KiB")
     for size, ch in checks.items():
-        print(f"targets {size} B: lossless below Chromium saturation: {yes(ch['lossless_below_chromium_saturation'])}; "
+        print(f"targets {size} B: lossless at 1/2 of Chromium's saturation rate: "
+              f"{yes(ch['lossless_below_chromium_saturation'])}, at 1/4: "
+              f"{yes(ch['lossless_at_quarter_of_chromium_saturation'])}; "
               f"added p50 round trip {fmt(ch['added_rtt_p50_ms_vs_c2c'], 3)} ms vs C2C (<= {TARGET_ADDED_P50_MS}): "
               f"{yes(ch['target_added_rtt_ok'])}; CPU {fmt(ch['max_cpu_us_per_message_paced'], 2)} us/message "
               f"(<= {TARGET_CPU_US_PER_MESSAGE}): {yes(ch['target_cpu_ok'])}")
