@@ -112,3 +112,47 @@ def remote_vanishes(peer_factory):
             return disconnected, failed
         finally:
             driver.close()
+
+
+def back_pressure(peer_factory, count=5000, size=1200):
+    """Our sender floods a slow remote on a reliable ordered channel: send() waits for room
+    instead of buffering without bound, and every message arrives, in order and intact."""
+    with peer_factory() as peer:
+        driver = Driver()
+        try:
+            connect(peer, driver, [("bulk", {})])
+            peer.wait_channel_open("bulk")
+            driver.wait_event("open", label="bulk")
+            driver.proc.write_line(f"flood bulk {count} {size}")
+            for sequence in range(count):
+                message = peer.recv("bulk", timeout=60)
+                assert len(message) == size and int.from_bytes(message[:4], "big") == sequence, \
+                    f"message {sequence}: {len(message)} bytes, number {int.from_bytes(message[:4], 'big')}"
+            done = driver.wait_event("flood_done", timeout=30)
+            assert done["sent"] == count and done["error"] == "", done
+            print(f"     {count} x {size} bytes in {done['seconds']:.1f} s, longest send() "
+                  f"{done['longest_wait_ms']:.0f} ms", flush=True)
+        finally:
+            driver.close()
+
+
+def sender_released_when_remote_vanishes(peer_factory):
+    """A sender waiting for room is not stuck when the remote vanishes: send() fails once the
+    association is given up."""
+    with peer_factory() as peer:
+        driver = Driver()
+        try:
+            connect(peer, driver, [("bulk", {})])
+            peer.wait_channel_open("bulk")
+            driver.wait_event("open", label="bulk")
+            driver.proc.write_line("flood bulk 100000000 1200")
+            time.sleep(1.0)
+            started = time.monotonic()
+            peer.kill()
+            when, done = driver.wait(lambda e: e.get("event") == "flood_done", timeout=60,
+                                     what="the flood to end")
+            assert done["error"] and done["sent"] < 100000000, done
+            print(f"     blocked sender released {when - started:.1f} s after the remote vanished "
+                  f"({done['error']})", flush=True)
+        finally:
+            driver.close()

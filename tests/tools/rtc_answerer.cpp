@@ -4,13 +4,16 @@
 //
 //   rtc_answerer [--pin ADDRESS:PORT] [--ice-server URL [--user U --pass P]]... [--no-echo]
 //
-// It ends when standard input reaches its end.
+// Commands on later stdin lines: "close-data", "flood LABEL COUNT SIZE". It ends when standard
+// input reaches its end.
 #include <openssl/evp.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -115,6 +118,35 @@ class Echoer {
   std::thread thread_;
 };
 
+std::mutex channels_mutex;
+std::map<std::string, std::weak_ptr<rtc::DataChannel>> remote_channels;
+
+// Sends `count` messages of `size` bytes (a 4-byte big-endian sequence number first) as fast as
+// send() returns, from a thread of its own; reports how many went and the longest single wait.
+void flood(std::shared_ptr<rtc::DataChannel> channel, std::size_t count, std::size_t size) {
+  std::thread([channel, count, size] {
+    std::vector<std::byte> message(std::max<std::size_t>(size, 4));
+    std::size_t sent = 0;
+    double longest_ms = 0;
+    std::string error;
+    auto started = std::chrono::steady_clock::now();
+    for (; sent < count; ++sent) {
+      for (int i = 0; i < 4; ++i) message[i] = std::byte((sent >> (24 - 8 * i)) & 0xff);
+      auto before = std::chrono::steady_clock::now();
+      auto result = channel->send(std::span<const std::byte>(message.data(), size));
+      longest_ms = std::max(longest_ms,
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+      if (!result) {
+        error = result.error().message;
+        break;
+      }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    emit({{"event", "flood_done"}, {"label", channel->label()}, {"sent", sent}, {"error", error},
+          {"longest_wait_ms", longest_ms}, {"seconds", seconds}});
+  }).detach();
+}
+
 int usage() {
   std::cerr << "usage: rtc_answerer [--pin ADDRESS:PORT] [--ice-server URL [--user U] [--pass P]]... "
                "[--no-echo]\n";
@@ -178,6 +210,10 @@ int main(int argc, char** argv) {
     pc->on_data_channel([echo_to](std::shared_ptr<rtc::DataChannel> channel) {
       emit({{"event", "channel"}, {"label", channel->label()}, {"id", channel->id()},
             {"protocol", channel->protocol()}, {"ordered", channel->ordered()}});
+      {
+        std::lock_guard lock(channels_mutex);
+        remote_channels[channel->label()] = channel;
+      }
       std::weak_ptr<rtc::DataChannel> weak = channel;
       channel->on_close([label = channel->label()] { emit({{"event", "close"}, {"label", label}}); });
       channel->on_open([label = channel->label(), id = channel->id()] {
@@ -238,8 +274,24 @@ int main(int argc, char** argv) {
     }
     json answer_json = {{"type", "answer"}, {"sdp", description->sdp}};
     print_answer(base64_encode(answer_json.dump()));
+    // Commands: "close-data", "flood LABEL COUNT SIZE".
     while (std::getline(std::cin, line)) {
-      if (line == "close-data") (void)own.value()->close();
+      std::istringstream words(line);
+      std::string command, label;
+      words >> command;
+      if (command == "close-data") {
+        (void)own.value()->close();
+      } else if (command == "flood") {
+        std::size_t count = 0, size = 0;
+        words >> label >> count >> size;
+        std::shared_ptr<rtc::DataChannel> channel;
+        {
+          std::lock_guard lock(channels_mutex);
+          if (auto it = remote_channels.find(label); it != remote_channels.end()) channel = it->second.lock();
+        }
+        if (channel) flood(channel, count, size);
+        else emit({{"event", "error"}, {"step", "flood"}, {"error", "no channel " + label}});
+      }
     }
     echoer.reset();
   }
