@@ -95,12 +95,43 @@ class WebSocketClient::Connection {
 
 namespace {
 
+// Next layers of the WebSocket stream. Beast ends a failed connection with a teardown that
+// waits for the peer to close (TCP) or to answer close_notify (TLS), outside every time-out;
+// the teardowns below drop the connection at once instead, as this client always does.
+class PlainStream : public beast::tcp_stream {
+ public:
+  using beast::tcp_stream::tcp_stream;
+};
+
+class TlsStream : public beast::ssl_stream<beast::tcp_stream> {
+ public:
+  using beast::ssl_stream<beast::tcp_stream>::ssl_stream;
+};
+
+template <class Stream, class Handler>
+void drop_connection(Stream& stream, Handler&& handler) {
+  beast::get_lowest_layer(stream).close();
+  net::post(stream.get_executor(),
+            beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
+}
+
+// Found by argument-dependent lookup; more specific than Beast's own overloads.
+template <class Handler>
+void async_teardown(beast::role_type, PlainStream& stream, Handler&& handler) {
+  drop_connection(stream, std::forward<Handler>(handler));
+}
+
+template <class Handler>
+void async_teardown(beast::role_type, TlsStream& stream, Handler&& handler) {
+  drop_connection(stream, std::forward<Handler>(handler));
+}
+
 // Every operation runs asynchronously on a private io_context that the calling thread drives
 // until the operation is done; a time-out is a timer of the TCP stream, which closes the
 // socket when it fires (socket time-out options would not interrupt Asio).
 template <bool Secure>
 class StreamConnection final : public WebSocketClient::Connection {
-  using Next = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using Next = std::conditional_t<Secure, TlsStream, PlainStream>;
 
  public:
   StreamConnection() : tls_(net::ssl::context::tls_client), ws_(make_stream()) {}

@@ -161,6 +161,20 @@ TEST_F(WebSocketClientTest, ReadTimeoutFiresAndZeroMeansNone) {
   server->next_report();
 }
 
+TEST_F(WebSocketClientTest, FailsOnInvalidDataWithoutWaitingForThePeer) {
+  for (const auto& base : {server->ws_url(""), server->wss_url("")}) {
+    {
+      auto client = connect(base + "/badtext");
+      ASSERT_TRUE(client.set_read_timeout(0s).ok());
+      EXPECT_FALSE(client.receive().ok()) << "a text message must be UTF-8";
+    }
+    // The endpoint holds its side open: only the client's own close ends the connection
+    // before the endpoint gives up on it.
+    auto report = server->next_report();
+    EXPECT_TRUE(report["eof"].get<bool>()) << base << ": " << report;
+  }
+}
+
 TEST_F(WebSocketClientTest, RefusesCertificatesForOtherNamesOrFromUnknownIssuers) {
   auto wrong_name = parse_websocket_url("wss://127.0.0.1:" +
                                         std::to_string(server->wss_wrong_name_port) + "/text");

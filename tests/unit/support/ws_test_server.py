@@ -13,6 +13,7 @@ message verified. The path of the request chooses what the endpoint does after t
   /text?payload=T        send T as one text message
   /signed?psk=K&payload=T[&skew=S][&tamper=1]
                          send T inside a signed, time-stamped envelope (time stamp now + S s)
+  /badtext               send a text message that is not UTF-8
   /binary /ping /pong /close
                          send one such frame
   /silent                send nothing
@@ -186,6 +187,8 @@ def serve_one(sock, context):
         connection.send_text(signed_message(query["psk"], query["payload"],
                                             float(query.get("skew", "0")),
                                             query.get("tamper") == "1").encode())
+    elif action == "/badtext":
+        connection.send_text(b"\xff\xfe")
     elif action == "/binary":
         connection.send_binary(b"\x01\x02")
     elif action == "/ping":

@@ -150,6 +150,7 @@ TEST_F(WebSocketSignallingTest, StopsWithTheStepOfEachFailure) {
     std::string path;
     std::function<void(Configuration&)> change;
     ::testing::Matcher<const std::string&> message;
+    bool writes_nothing = true;
   };
   const auto keep = [](Configuration&) {};
   const Case cases[] = {
@@ -164,7 +165,9 @@ TEST_F(WebSocketSignallingTest, StopsWithTheStepOfEachFailure) {
       {"/text?payload=" + query_escape("{\"MAC\":\"00\"}"), keep,
        StartsWith("Deserialization error.: missing field `MessageWithTime`")},
       {"/silent", [](Configuration& c) { c.TimeoutCountMax = 1; }, StartsWith("WS: Unable to receive.: ")},
-      {"/hangup", keep, StartsWith("WS: Unable to receive.: ")},
+      {"/hangup", keep, StartsWith("WS: Unable to receive.: "), false},
+      // Failing the connection for invalid data may send a close frame (status 1007).
+      {"/badtext", keep, StartsWith("WS: Unable to receive.: "), false},
       {"/binary", keep, MatchesRegex(only_error_line("Malformed response received from the WS endpoint"))},
       {"/ping", keep, MatchesRegex(only_error_line("Malformed response received from the WS endpoint"))},
       {"/close", keep, MatchesRegex(only_error_line("Malformed response received from the WS endpoint"))},
@@ -177,10 +180,19 @@ TEST_F(WebSocketSignallingTest, StopsWithTheStepOfEachFailure) {
     EXPECT_EXIT(fetch_offer(configuration), ExitedWithCode(kFatalExitStatus), c.message) << c.path;
     auto report = server->next_report();
     EXPECT_EQ(report["path"], c.path.substr(0, c.path.find('?')));
-    if (c.path != "/hangup") {
+    if (c.writes_nothing) {
       EXPECT_EQ(report["frames"].size(), 0u) << c.path << ": no pong, close or other frame " << report;
     }
   }
+}
+
+TEST_F(WebSocketSignallingTest, WaitsTenSecondsWithoutTimeoutCountMax) {
+  auto configuration = ws_configuration(server->ws_url("/silent"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(fetch_offer(configuration), ExitedWithCode(kFatalExitStatus),
+              StartsWith("WS: Unable to receive.: "));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  server->next_report();
 }
 
 TEST(OfferRouteDeathTest, StopsOnABadEndpoint) {
