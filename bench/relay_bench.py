@@ -791,7 +791,7 @@ def main():
     args.saturation_rate = 100000  # datagrams per second offered to saturate the relay
 
     results = {"started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "binary": corvane_binary(),
-               "ordered": args.ordered, "cpus": os.cpu_count(),
+               "ordered": args.ordered, "cpus": os.cpu_count(), "load_average_at_start": os.getloadavg(),
                "note": "each UDP datagram crosses the channel twice; rates count unique datagrams, "
                        "channel_messages count both copies"}
     steps = [("udp", lambda: bench_udp(args.count * 2, args.rtt_count))]
@@ -811,12 +811,16 @@ def main():
         print(f"[bench] {name} done in {time.monotonic() - started:.1f} s", flush=True)
     if results.get("relay", {}).get("errors"):
         failed = True
+    results["load_average_at_end"] = os.getloadavg()
     results["checks"] = evaluate(results)
     print_table(results)
     os.makedirs(os.path.dirname(args.output), exist_ok=True)
     with open(args.output, "w") as f:
         json.dump(results, f, indent=2)
-    print(f"\nfigures written to {args.output}")
+    print(f"\nload average {results['load_average_at_start'][0]:.1f} at the start, "
+          f"{results['load_average_at_end'][0]:.1f} at the end, on {os.cpu_count()} CPUs "
+          "(other work on the machine moves these figures)")
+    print(f"figures written to {args.output}")
     return 1 if failed else 0
 
 
