@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "rtc/sctp_checksum.h"
 #include "support/log.h"
 
 namespace corvane::rtc {
@@ -44,8 +45,10 @@ int SctpTransport::conn_output(void* address, void* buffer, std::size_t length, 
                                std::uint8_t) {
   auto* self = static_cast<SctpTransport*>(address);
   if (!live_transports().contains(self)) return -1;
-  if (self->callbacks_.send_packet)
-    self->callbacks_.send_packet({static_cast<const std::byte*>(buffer), length});
+  // usrsctp leaves the checksum to us (see create()).
+  std::span<std::byte> packet(static_cast<std::byte*>(buffer), length);
+  sctp_set_checksum(packet);
+  if (self->callbacks_.send_packet) self->callbacks_.send_packet(packet);
   return 0;
 }
 
@@ -55,6 +58,9 @@ Result<std::unique_ptr<SctpTransport>> SctpTransport::create(std::uint16_t local
   static std::once_flag init_once;
   std::call_once(init_once, [] {
     usrsctp_init_nothreads(0, conn_output, debug_printf);
+    // Outgoing checksums are computed in conn_output with the CRC instruction; incoming ones
+    // are not checked, since DTLS has already authenticated every byte (RFC 8261).
+    usrsctp_enable_crc32c_offload();
     usrsctp_sysctl_set_sctp_ecn_enable(0);
     usrsctp_sysctl_set_sctp_pr_enable(1);
     usrsctp_sysctl_set_sctp_reconfig_enable(1);
