@@ -47,12 +47,13 @@ class Driver:
                 self.events.append((time.monotonic(), event))
                 self._cv.notify_all()
 
-    def wait(self, predicate, timeout=30, what="event"):
-        """Waits for an event matching `predicate`; returns (arrival time, event)."""
+    def wait(self, predicate, timeout=30, what="event", since=0):
+        """Waits for an event matching `predicate` (among events from index `since` on); returns
+        (arrival time, event)."""
         deadline = time.monotonic() + timeout
         with self._cv:
             while True:
-                for when, event in self.events:
+                for when, event in self.events[since:]:
                     if predicate(event):
                         return when, event
                 left = deadline - time.monotonic()

@@ -3,11 +3,13 @@
 // prints events as JSON lines and echoes every message it receives on the same channel.
 //
 //   rtc_answerer [--pin ADDRESS:PORT] [--ice-server URL [--user U --pass P]]... [--no-echo]
+//                [--count-only]
 //
-// Commands on later stdin lines: "close-data", "flood LABEL COUNT SIZE". It ends when standard
+// Commands on later stdin lines: "close-data", "flood LABEL COUNT SIZE", "stats". It ends when standard
 // input reaches its end.
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -121,6 +123,12 @@ class Echoer {
 std::mutex channels_mutex;
 std::map<std::string, std::weak_ptr<rtc::DataChannel>> remote_channels;
 
+// With --count-only, messages are counted instead of reported one by one (benchmarks).
+struct Counter {
+  std::atomic<std::uint64_t> messages{0}, bytes{0};
+};
+std::map<std::string, std::shared_ptr<Counter>> counters;  // under channels_mutex
+
 // Sends `count` messages of `size` bytes (a 4-byte big-endian sequence number first) as fast as
 // send() returns, from a thread of its own; reports how many went and the longest single wait.
 void flood(std::shared_ptr<rtc::DataChannel> channel, std::size_t count, std::size_t size) {
@@ -149,7 +157,7 @@ void flood(std::shared_ptr<rtc::DataChannel> channel, std::size_t count, std::si
 
 int usage() {
   std::cerr << "usage: rtc_answerer [--pin ADDRESS:PORT] [--ice-server URL [--user U] [--pass P]]... "
-               "[--no-echo]\n";
+               "[--no-echo] [--count-only]\n";
   return 2;
 }
 
@@ -159,6 +167,7 @@ int main(int argc, char** argv) {
   log::init_logging();
   rtc::PeerConnectionConfiguration configuration;
   bool echo = true;
+  bool count_only = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto value = [&]() -> std::optional<std::string> {
@@ -185,6 +194,8 @@ int main(int argc, char** argv) {
                                : configuration.ice_servers.back().credential) = *v;
     } else if (args[i] == "--no-echo") {
       echo = false;
+    } else if (args[i] == "--count-only") {
+      count_only = true;
     } else {
       return usage();
     }
@@ -207,20 +218,25 @@ int main(int argc, char** argv) {
       emit({{"event", "state"}, {"state", std::string(rtc::to_string(state))}});
     });
     Echoer* echo_to = echo ? echoer.get() : nullptr;
-    pc->on_data_channel([echo_to](std::shared_ptr<rtc::DataChannel> channel) {
+    pc->on_data_channel([echo_to, count_only](std::shared_ptr<rtc::DataChannel> channel) {
       emit({{"event", "channel"}, {"label", channel->label()}, {"id", channel->id()},
             {"protocol", channel->protocol()}, {"ordered", channel->ordered()}});
+      auto counter = std::make_shared<Counter>();
       {
         std::lock_guard lock(channels_mutex);
         remote_channels[channel->label()] = channel;
+        counters[channel->label()] = counter;
       }
       std::weak_ptr<rtc::DataChannel> weak = channel;
       channel->on_close([label = channel->label()] { emit({{"event", "close"}, {"label", label}}); });
       channel->on_open([label = channel->label(), id = channel->id()] {
         emit({{"event", "open"}, {"label", label}, {"id", id}});
       });
-      channel->on_message([weak, echo_to, label = channel->label()](std::span<const std::byte> m, bool text) {
-        emit({{"event", "message"}, {"label", label}, {"size", m.size()}, {"text", text}});
+      channel->on_message([weak, echo_to, count_only, counter, label = channel->label()](
+                              std::span<const std::byte> m, bool text) {
+        counter->messages.fetch_add(1, std::memory_order_relaxed);
+        counter->bytes.fetch_add(m.size(), std::memory_order_relaxed);
+        if (!count_only) emit({{"event", "message"}, {"label", label}, {"size", m.size()}, {"text", text}});
         if (auto c = weak.lock(); c && echo_to) echo_to->push(c, {m.begin(), m.end()});
       });
     });
@@ -274,12 +290,17 @@ int main(int argc, char** argv) {
     }
     json answer_json = {{"type", "answer"}, {"sdp", description->sdp}};
     print_answer(base64_encode(answer_json.dump()));
-    // Commands: "close-data", "flood LABEL COUNT SIZE".
+    // Commands: "close-data", "flood LABEL COUNT SIZE", "stats".
     while (std::getline(std::cin, line)) {
       std::istringstream words(line);
       std::string command, label;
       words >> command;
-      if (command == "close-data") {
+      if (command == "stats") {
+        std::lock_guard lock(channels_mutex);
+        for (const auto& [name, counter] : counters)
+          emit({{"event", "stats"}, {"label", name}, {"messages", counter->messages.load()},
+                {"bytes", counter->bytes.load()}});
+      } else if (command == "close-data") {
         (void)own.value()->close();
       } else if (command == "flood") {
         std::size_t count = 0, size = 0;
