@@ -18,6 +18,7 @@ constexpr guint kTickMilliseconds = 10;
 // gone; consent freshness then fails the ICE path a little later.
 constexpr auto kSilenceLimit = std::chrono::seconds(5);
 constexpr std::uint16_t kSctpPort = 5000;
+constexpr int kDatagramsPerWake = 4;
 constexpr std::size_t kOurMaxMessageSize = SctpTransport::kMaxMessageSize;
 
 void info(const std::string& message) { CORVANE_LOG_AT(log::Level::Info, kTarget, message); }
@@ -302,7 +303,12 @@ void PeerConnectionImpl::handle_datagram(std::span<const std::byte> datagram) {
     if (torn_down_) return;
     last_receive_ = std::chrono::steady_clock::now();
     if (dtls_) dtls_->handle_datagram(datagram);
-    if (waiting_senders_ > 0) writable_.notify_all();
+    // Blocked senders wake after every few acknowledgements rather than each one: a wake-up
+    // costs more than the room one acknowledgement frees. The tick wakes them too.
+    if (waiting_senders_ > 0 && ++datagrams_since_wake_ >= kDatagramsPerWake) {
+      datagrams_since_wake_ = 0;
+      writable_.notify_all();
+    }
   }
   dispatch_events();
 }

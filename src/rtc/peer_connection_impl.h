@@ -100,6 +100,7 @@ class PeerConnectionImpl final : public PeerConnection,
   std::vector<std::function<void()>> events_;
   std::condition_variable writable_;
   int waiting_senders_ = 0;
+  int datagrams_since_wake_ = 0;
   std::chrono::steady_clock::time_point last_receive_;
 
   std::promise<void> gathering_promise_;
