@@ -129,6 +129,13 @@ class ChromiumPeerTest(PeerCase, unittest.TestCase):
 
 
 class HelpersTest(unittest.TestCase):
+    def test_namespace_is_private(self):
+        outer = os.environ.get("CORVANE_E2E_OUTER_NETNS")
+        self.assertNotEqual(str(os.stat("/proc/self/ns/net").st_ino), outer)
+        with open("/proc/self/net/dev") as f:  # /sys would show the host's view
+            interfaces = sorted(line.split(":")[0].strip() for line in f.readlines()[2:])
+        self.assertEqual(interfaces, ["ctest0", "ctest1", "lo"])
+
     def test_udp_echo_and_config_file(self):
         import socket
         import tomllib

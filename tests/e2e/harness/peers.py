@@ -8,7 +8,6 @@ import base64
 import collections
 import json
 import os
-import signal
 import subprocess
 import sys
 import threading
@@ -312,6 +311,11 @@ class _Peer:
             except subprocess.TimeoutExpired:
                 pass
         self.kill()
+
+    def channel_errors(self):
+        """Error events the peer's channels reported (dicts with label and text)."""
+        with self._cv:
+            return list(self._errors)
 
     def stderr_text(self):
         with self._cv:

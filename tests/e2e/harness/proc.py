@@ -7,6 +7,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -106,7 +107,6 @@ class ManagedProcess:
         for raw in iter(self.proc.stderr.readline, b""):
             line = raw.decode(errors="replace").rstrip("\n")
             if self._verbose:
-                import sys
                 sys.stderr.write(f"[{self.name} {self.pid}] {line}\n")
             with self._cv:
                 self._stderr_lines.append(line)
