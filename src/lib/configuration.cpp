@@ -10,6 +10,7 @@
 #include <set>
 
 #include "lib/configuration_text.h"
+#include "support/utf8.h"
 
 namespace corvane {
 
@@ -25,31 +26,6 @@ std::optional<SourcePosition> position_of(const toml::source_region& region) {
 
 ReaderError error_at(const toml::node& node, std::string message) {
   return ReaderError{std::move(message), {}, position_of(node.source())};
-}
-
-// A text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // A floating-point value as the messages show it: shortest form, always with a decimal point.
@@ -74,7 +50,7 @@ std::string found_text(const toml::node& node, bool hide_value) {
     case toml::node_type::boolean:
       return "boolean `" + shown(*node.value<bool>() ? "true" : "false") + "`";
     case toml::node_type::string:
-      return "string " + (hide_value ? std::string(kHiddenValue) : quoted(*node.value<std::string_view>()));
+      return "string " + (hide_value ? std::string(kHiddenValue) : debug_quoted(*node.value<std::string_view>()));
     case toml::node_type::array:
       return "sequence";
     default:

@@ -58,16 +58,8 @@ std::string HashAuthenticatedMessage::to_json(const HashAuthenticatedMessage& me
 
 Result<HashAuthenticatedMessage> HashAuthenticatedMessage::from_json(std::string_view text) {
   HashAuthenticatedMessage message;
-  auto into = [](std::string& target) {
-    return [&target](json::Reader& reader) -> Result<void> {
-      auto value = reader.read_string_value();
-      if (!value) return value.error();
-      target = std::move(value.value());
-      return {};
-    };
-  };
-  const json::Field fields[] = {{"MessageWithTime", into(message.MessageWithTime)},
-                                {"MAC", into(message.MAC)}};
+  const json::Field fields[] = {{"MessageWithTime", json::string_into(message.MessageWithTime)},
+                                {"MAC", json::string_into(message.MAC)}};
   if (auto read = json::read_record_text(text, "struct HashAuthenticatedMessage", fields); !read)
     return read.error();
   return message;

@@ -91,8 +91,4 @@ class Reader {
   int depth_ = 0;
 };
 
-// Quotes and escapes a text as a debugger shows a string: \" \\ \n \r \t \0, other control bytes
-// and DEL as \u{..}; everything else as it is.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace corvane::json

@@ -87,6 +87,15 @@ Result<void> read_object_form(Reader& reader, std::span<const Field> fields) {
 
 }  // namespace
 
+std::function<Result<void>(Reader&)> string_into(std::string& target) {
+  return [&target](Reader& reader) -> Result<void> {
+    auto value = reader.read_string_value();
+    if (!value) return value.error();
+    target = std::move(value.value());
+    return {};
+  };
+}
+
 Result<void> read_record(Reader& reader, std::string_view record, std::span<const Field> fields) {
   const auto next = reader.peek_token();
   if (!next) return reader.peek_error("EOF while parsing a value");

@@ -17,6 +17,9 @@ struct Field {
   std::function<Result<void>(Reader&)> read;
 };
 
+// A field reader that stores the member's JSON string value in `target`.
+std::function<Result<void>(Reader&)> string_into(std::string& target);
+
 // Reads one record value at the reader's cursor. `record` names it in errors, e.g.
 // "struct TimedMessage".
 Result<void> read_record(Reader& reader, std::string_view record, std::span<const Field> fields);

@@ -74,16 +74,8 @@ std::string TimedMessage::to_json(const TimedMessage& timed) {
 
 Result<TimedMessage> TimedMessage::from_json(std::string_view text) {
   TimedMessage timed;
-  auto into = [](std::string& target) {
-    return [&target](json::Reader& reader) -> Result<void> {
-      auto value = reader.read_string_value();
-      if (!value) return value.error();
-      target = std::move(value.value());
-      return {};
-    };
-  };
-  const json::Field fields[] = {{"Timestamp", into(timed.Timestamp)},
-                                {"Message", into(timed.Message)}};
+  const json::Field fields[] = {{"Timestamp", json::string_into(timed.Timestamp)},
+                                {"Message", json::string_into(timed.Message)}};
   if (auto read = json::read_record_text(text, "struct TimedMessage", fields); !read)
     return read.error();
   return timed;

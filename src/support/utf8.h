@@ -12,4 +12,8 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // backslashes and double quotes escaped, the whole in double quotes.
 std::string quote_bytes(std::string_view bytes);
 
+// Text in double quotes with quotes, backslashes and control characters escaped (\n, \u{1b}),
+// the way error messages show a value that was found.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace corvane

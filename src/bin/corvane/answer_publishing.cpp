@@ -17,13 +17,7 @@ void publish_answer_over_websocket(Configuration configuration,
   // Writing the JSON text cannot fail, so "Could not serialize the localDescription to JSON"
   // has no path here.
   const std::string json = description_to_json(local_description);
-  const HeaderList headers = build_authorization_headers(configuration);
-  if (!configuration.PublishEndpoint) fatal("No WS(S) endpoint specified.");
-  auto url = parse_websocket_url(*configuration.PublishEndpoint);
-  if (!url) fatal(url.error().message);
-  auto connected = WebSocketClient::connect(url.value(), headers);
-  if (!connected) fatal(connected.error().message);
-  WebSocketClient client = std::move(connected).value();
+  WebSocketClient client = connect_to_signalling_endpoint(configuration);
 
   if (configuration.PeerAuthType && *configuration.PeerAuthType != "PSK") {
     LOG_ERROR("Unsupported peer authentication type: " + *configuration.PeerAuthType);

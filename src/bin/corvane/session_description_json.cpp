@@ -73,13 +73,7 @@ Result<rtc::SessionDescription> description_from_json(std::string_view text) {
          description.type = type.value();
          return {};
        }},
-      {"sdp",
-       [&description](json::Reader& reader) -> Result<void> {
-         auto sdp = reader.read_string_value();
-         if (!sdp) return sdp.error();
-         description.sdp = std::move(sdp.value());
-         return {};
-       }},
+      {"sdp", json::string_into(description.sdp)},
   };
   if (auto read = json::read_record_text(text, "struct SessionDescription", fields); !read)
     return read.error();

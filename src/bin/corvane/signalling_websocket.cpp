@@ -27,7 +27,7 @@ std::vector<std::pair<std::string, std::string>> build_authorization_headers(
            "Basic " + base64_encode(user + ":" + configuration.PublishAuthPass.value_or(""))}};
 }
 
-std::optional<std::string> fetch_offer_over_websocket(Configuration configuration) {
+WebSocketClient connect_to_signalling_endpoint(const Configuration& configuration) {
   const HeaderList headers = build_authorization_headers(configuration);
   if (!configuration.PublishEndpoint) fatal("No WS(S) endpoint specified.");
   auto url = parse_websocket_url(*configuration.PublishEndpoint);
@@ -35,6 +35,11 @@ std::optional<std::string> fetch_offer_over_websocket(Configuration configuratio
   auto connected = WebSocketClient::connect(url.value(), headers);
   if (!connected) fatal(connected.error().message);
   WebSocketClient client = std::move(connected).value();
+  return client;
+}
+
+std::optional<std::string> fetch_offer_over_websocket(Configuration configuration) {
+  WebSocketClient client = connect_to_signalling_endpoint(configuration);
 
   const std::chrono::seconds timeout(configuration.TimeoutCountMax.value_or(kDefaultTimeoutSeconds));
   (void)client.set_read_timeout(timeout);

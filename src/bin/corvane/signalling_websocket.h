@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/configuration.h"
+#include "support/websocket_client.h"
 
 namespace corvane {
 
@@ -22,5 +23,10 @@ std::optional<std::string> fetch_offer_over_websocket(Configuration configuratio
 // Stops the process when a scheme that needs PublishAuthUser lacks it.
 std::vector<std::pair<std::string, std::string>> build_authorization_headers(
     const Configuration& configuration);
+
+// Connects to PublishEndpoint with the Authorization header of build_authorization_headers, in
+// the order both routes share: header list, endpoint, URL, connect. Every failure stops the
+// process.
+WebSocketClient connect_to_signalling_endpoint(const Configuration& configuration);
 
 }  // namespace corvane
