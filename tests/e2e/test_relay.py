@@ -70,7 +70,9 @@ class RelayBothWays:
                 self.connect(peer, tool)
                 opened = time.monotonic()
                 self.assertEqual(tool.wait(20), 0)
-                self.assertGreaterEqual(time.monotonic() - opened, 3.5)
+                # Four one-second waits; the peer learns of the open channel a little after the
+                # tool's threads start, so allow for that lag.
+                self.assertGreaterEqual(time.monotonic() - opened, 3.0)
                 log = tool.stderr_text()
                 self.assertRegex(log, r"Quitting due to inactivity\.\.\. \(No (datagram|data channel message) has been received\.\)")
                 self.assertIn("Closing!", log)
