@@ -194,11 +194,18 @@
       const view = new DataView(payload.buffer);
       const start = performance.now();
       let sent = 0;
+      let stalled = false;
       while (sent < count && ch.readyState === 'open') {
         const elapsed = performance.now() - start;
         if (elapsed > maxMs) break;
         if (ch.bufferedAmount > HIGH_WATER) {
-          await waitForRoom(ch, Math.max(1000, maxMs - elapsed));
+          // A channel that takes nothing for seconds has stalled: say so, with what got out.
+          try {
+            await waitForRoom(ch, Math.max(3000, maxMs - elapsed));
+          } catch (e) {
+            stalled = true;
+            break;
+          }
           continue;
         }
         const due = rate > 0 ? Math.min(count, Math.floor(elapsed * rate / 1000) + 1) : count;
@@ -214,7 +221,8 @@
         }
         await yieldNow();
       }
-      return {sent, elapsed_s: (performance.now() - start) / 1000};
+      return {sent, elapsed_s: (performance.now() - start) / 1000, stalled,
+              buffered: ch.bufferedAmount};
     },
     // One message at a time, each waiting for its echo; round-trip times in microseconds.
     async ping({label, count, size, timeoutMs}) {

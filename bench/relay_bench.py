@@ -548,6 +548,10 @@ class Relay:
         figures = flow(size, count, got["unique"], got["span_s"], sent=sent["sent"])
         figures["offered_per_s"] = round(sent["sent"] / sent["elapsed_s"]) if sent["elapsed_s"] else 0
         figures["duplicates"] = got["duplicates"]
+        if sent.get("stalled"):
+            # Chromium's buffer stopped draining for seconds: the relay stopped taking messages.
+            figures["channel_stalled"] = True
+            figures["chromium_buffered_at_stall"] = sent.get("buffered")
         # One channel message in, one datagram out.
         return with_cpu(figures, meter, got["datagrams"], got["datagrams"], got["span_s"], self.idle_cpu)
 
@@ -745,6 +749,11 @@ def print_table(results):
                     drops.append(f"{run} {size} B: {where}")
     if drops:
         print("kernel receive-buffer drops: " + "; ".join(drops))
+    for size in map(str, SIZES):
+        for run, figures in (relay.get(size) or {}).items() if isinstance(relay.get(size), dict) else ():
+            if isinstance(figures, dict) and figures.get("channel_stalled"):
+                print(f"STALL: {run} {size} B: the relay took nothing from Chromium for 3 s or more "
+                      f"({figures.get('chromium_buffered_at_stall')} bytes waiting in Chromium)")
     o = relay.get("overload")
     if o:
         print(f"\noverload: {o['sent']} datagrams of {o['size']} B offered at {o['offered_per_s']}/s, "
