@@ -80,12 +80,19 @@ class Driver:
             return [e for _, e in self.events if e.get("event") == "message" and e.get("label") == label]
 
     def close(self):
+        """Ends the driver (end of its stdin) and returns its exit status (None: had to be killed)."""
         self.proc.close_stdin()
         try:
-            self.proc.wait(timeout=10)
+            status = self.proc.wait(timeout=15)
         except TimeoutError:
-            pass
+            status = None
         self.proc.kill()
+        return status
+
+    def close_cleanly(self):
+        """close(), and the driver must have torn the stack down without a fault."""
+        status = self.close()
+        assert status == 0, f"driver ended with status {status}\n{self.proc.stderr_text()[-3000:]}"
 
 
 def connect(peer, driver, channels=(), timeout=60):

@@ -53,6 +53,7 @@ def exchange(peer_factory, check_offer=None):
                 events = driver.messages(label)
                 assert [e["size"] for e in events] == list(SIZES) + [len("héllo text".encode())], events
                 assert [e["text"] for e in events] == [False] * len(SIZES) + [True], events
+            driver.close_cleanly()
         finally:
             driver.close()
 
@@ -74,6 +75,7 @@ def remote_closes_channel(peer_factory):
             assert peer.recv("two") == b"still here"
             assert not [e for _, e in driver.events if e.get("event") == "close" and e["label"] != "one"]
             assert driver.states()[-1] == "connected", driver.states()
+            driver.close_cleanly()
         finally:
             driver.close()
 
@@ -94,6 +96,7 @@ def remote_closes_connection(peer_factory, limit=2.0):
             print(f"     remote close -> disconnected after {delay * 1000:.0f} ms", flush=True)
             assert delay <= limit, f"disconnected only after {delay:.2f}s"
             driver.wait_event("close", label="chat", timeout=5)
+            driver.close_cleanly()
             return delay
         finally:
             driver.close()
@@ -114,6 +117,7 @@ def remote_vanishes(peer_factory):
             print(f"     remote killed -> disconnected after {disconnected:.1f} s, failed after "
                   f"{failed:.1f} s", flush=True)
             assert driver.states()[-2:] == ["disconnected", "failed"], driver.states()
+            driver.close_cleanly()
             return disconnected, failed
         finally:
             driver.close()
@@ -137,6 +141,7 @@ def back_pressure(peer_factory, count=5000, size=1200):
             assert done["sent"] == count and done["error"] == "", done
             print(f"     {count} x {size} bytes in {done['seconds']:.1f} s, longest send() "
                   f"{done['longest_wait_ms']:.0f} ms", flush=True)
+            driver.close_cleanly()
         finally:
             driver.close()
 
@@ -159,5 +164,6 @@ def sender_released_when_remote_vanishes(peer_factory):
             assert done["error"] and done["sent"] < 100000000, done
             print(f"     blocked sender released {when - started:.1f} s after the remote vanished "
                   f"({done['error']})", flush=True)
+            driver.close_cleanly()
         finally:
             driver.close()

@@ -36,6 +36,7 @@ def relay():
             assert "relay" in types, types
             echo_once(peer, driver)
             assert turn.password not in driver.proc.stderr_text()
+            driver.close_cleanly()
         finally:
             driver.close()
 
@@ -57,6 +58,7 @@ def wrong_credentials():
             driver.wait_state("failed", timeout=90)
             assert "connected" not in driver.states(), driver.states()
             assert "wrong-secret" not in driver.proc.stderr_text()
+            driver.close_cleanly()
         finally:
             driver.close()
 
@@ -73,6 +75,7 @@ def pinned(address):
             if address != "0.0.0.0":
                 assert all(c[4] == address for c in hosts), hosts
             echo_once(peer, driver)
+            driver.close_cleanly()
         finally:
             driver.close()
 

@@ -28,9 +28,11 @@ def one_run(run):
             peer.wait_channel_open("lossy")
             driver.wait_event("open", label="lossy")
 
-            # Bursts of fragmented (2040) and single-chunk (1000) messages on the lossy channel.
+            # Bursts of fragmented (2040), single-chunk (1000) and large (64 KiB, delivered to us
+            # in parts) messages on the lossy channel.
             assert peer.send_burst("lossy", 3000, 2040) == 3000
             assert peer.send_burst("lossy", 3000, 1000) == 3000
+            assert peer.send_burst("lossy", 200, 65536) == 200
             # Then the reliable unordered channel: nothing may go missing either way.
             expected = 0
             for count, size in ((3000, 1200), (1000, 2040)):
@@ -40,7 +42,7 @@ def one_run(run):
             received = len(driver.messages("reliable"))
             lossy = len(driver.messages("lossy"))
             print(f"     run {run}: reliable {received}/{expected} in, {echoed} echoed; "
-                  f"lossy {lossy}/6000 in", flush=True)
+                  f"lossy {lossy}/6200 in", flush=True)
             assert received == expected, f"the stack delivered {received} of {expected}"
             assert echoed == expected, f"{echoed} of {expected} echoes came back"
             # Still alive after it all.
@@ -48,6 +50,7 @@ def one_run(run):
             deadline = time.monotonic() + 10
             while peer.recv("reliable", timeout=10) != b"probe":
                 assert time.monotonic() < deadline
+            driver.close_cleanly()
         finally:
             driver.close()
 
