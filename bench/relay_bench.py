@@ -36,7 +36,7 @@ from harness import enter_private_netns  # noqa: E402
 
 enter_private_netns()  # re-executes this script in a private namespace; returns inside it
 
-from harness import console_handshake, start_corvane, write_config  # noqa: E402
+from harness import ManagedProcess, console_handshake, start_corvane, write_config  # noqa: E402
 from harness.paths import build_dir, corvane_binary, node  # noqa: E402
 from harness.peers import _Peer, decode_description, encode_description  # noqa: E402
 
@@ -456,6 +456,23 @@ def bench_c2c(count, rtt_count, ordered):
     return out
 
 
+# ---- our WebRTC stack alone ---------------------------------------------------------------------
+
+def bench_stack(rtt_count):
+    """Round trips from the Chromium page through the stack's test driver, which echoes on the
+    channel itself: the relay's round trip less this one is what forwarding through UDP adds."""
+    out = {}
+    answerer = os.path.join(build_dir(), "tests", "rtc_answerer")
+    with BenchPeer() as peer, ManagedProcess([answerer], name="rtc_answerer") as driver:
+        peer.add_channel("echo", ordered=False)
+        console_handshake(peer, driver)
+        peer.wait_state("connected", 30)
+        peer.wait_channel_open("echo", 30)
+        for size in SIZES:
+            out[str(size)] = {"rtt": peer.ping("echo", rtt_count, size)}
+    return out
+
+
 # ---- the relay ----------------------------------------------------------------------------------
 
 class Relay:
@@ -649,6 +666,7 @@ def evaluate(results):
         u, c = udp.get(size, {}), c2c.get(size, {})
         rtt = r["rtt"].get("p50_us")
         c2c_rtt = c.get("rtt", {}).get("p50_us")
+        stack_rtt = results.get("stack", {}).get(size, {}).get("rtt", {}).get("p50_us")
         udp_rtt = u.get("rtt", {}).get("p50_us")
         cpu = [r[k]["cpu_us_per_message_less_idle"] for k in ("to_channel_paced", "to_udp_paced")
                if r[k].get("cpu_us_per_message_less_idle") is not None]
@@ -661,6 +679,7 @@ def evaluate(results):
             "ratio_rtt_p50_vs_c2c": ratio(rtt, c2c_rtt),
             "ratio_rtt_p50_vs_udp": ratio(rtt, udp_rtt),
             "added_rtt_p50_ms_vs_c2c": round((rtt - c2c_rtt) / 1000, 3) if c2c_rtt and rtt else None,
+            "added_rtt_p50_ms_vs_stack_echo": round((rtt - stack_rtt) / 1000, 3) if stack_rtt and rtt else None,
             "lossless_below_chromium_saturation": (r["to_channel_paced"].get("loss") == 0
                                                    and r["to_udp_paced"].get("loss") == 0),
             "lossless_at_quarter_of_chromium_saturation": (
@@ -669,8 +688,13 @@ def evaluate(results):
             "max_cpu_us_per_message_paced": max(cpu) if cpu else None,
         }
         ch = checks[size]
-        ch["target_added_rtt_ok"] = (ch["added_rtt_p50_ms_vs_c2c"] is not None
-                                     and ch["added_rtt_p50_ms_vs_c2c"] <= TARGET_ADDED_P50_MS)
+        # Against the stack's own echo where there is one (it isolates what forwarding adds),
+        # else against the browser-to-browser round trip.
+        added = ch["added_rtt_p50_ms_vs_stack_echo"]
+        if added is None:
+            added = ch["added_rtt_p50_ms_vs_c2c"]
+        ch["added_rtt_p50_ms"] = added
+        ch["target_added_rtt_ok"] = added is not None and added <= TARGET_ADDED_P50_MS
         ch["target_cpu_ok"] = (ch["max_cpu_us_per_message_paced"] is not None
                                and ch["max_cpu_us_per_message_paced"] <= TARGET_CPU_US_PER_MESSAGE)
     return checks
@@ -685,7 +709,7 @@ def fmt(v, digits=1):
 
 
 def print_table(results):
-    udp, c2c, relay, checks = (results.get(k, {}) for k in ("udp", "c2c", "relay", "checks"))
+    udp, c2c, relay, checks, stack = (results.get(k, {}) for k in ("udp", "c2c", "relay", "checks", "stack"))
     rows = [("figure", "size", "plain UDP", "Chromium->Chromium", "relay", "relay/UDP", "relay/C2C")]
 
     def add(name, size, u, c, r):
@@ -724,6 +748,9 @@ def print_table(results):
         add("  Chromium CPU use (sat.)", size, None, c.get("chromium_cpu_util"), tu.get("chromium_cpu_util"))
         add("round trip p50 us", size, u.get("rtt", {}).get("p50_us"), c.get("rtt", {}).get("p50_us"), r.get("rtt", {}).get("p50_us"))
         add("round trip p99 us", size, u.get("rtt", {}).get("p99_us"), c.get("rtt", {}).get("p99_us"), r.get("rtt", {}).get("p99_us"))
+        st = stack.get(size, {}).get("rtt", {})
+        add("  our stack's echo (no UDP) p50 us", size, None, c.get("rtt", {}).get("p50_us"), st.get("p50_us"))
+        add("  our stack's echo (no UDP) p99 us", size, None, c.get("rtt", {}).get("p99_us"), st.get("p99_us"))
     widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
     print()
     for row in rows:
@@ -763,12 +790,13 @@ def print_table(results):
         print(f"targets {size} B: lossless at 1/2 of Chromium's saturation rate: "
               f"{yes(ch['lossless_below_chromium_saturation'])}, at 1/4: "
               f"{yes(ch['lossless_at_quarter_of_chromium_saturation'])}; "
-              f"added p50 round trip {fmt(ch['added_rtt_p50_ms_vs_c2c'], 3)} ms vs C2C (<= {TARGET_ADDED_P50_MS}): "
+              f"added p50 round trip {fmt(ch['added_rtt_p50_ms'], 3)} ms (vs the stack's own echo; "
+              f"{fmt(ch['added_rtt_p50_ms_vs_c2c'], 3)} vs C2C) (<= {TARGET_ADDED_P50_MS}): "
               f"{yes(ch['target_added_rtt_ok'])}; CPU {fmt(ch['max_cpu_us_per_message_paced'], 2)} us/message "
               f"(<= {TARGET_CPU_US_PER_MESSAGE}): {yes(ch['target_cpu_ok'])}")
     for e in relay.get("errors", []):
         print(f"relay step {e['step']} FAILED (relay alive: {e['relay_alive']}): {e['error'].splitlines()[0]}")
-    for name in ("udp", "c2c", "relay"):
+    for name in ("udp", "c2c", "stack", "relay"):
         if results.get(name + "_error"):
             print(f"{name}: FAILED: {results[name + '_error']}")
 
@@ -807,6 +835,7 @@ def main():
     if not args.skip_c2c:
         steps.append(("c2c", lambda: bench_c2c(args.count, args.rtt_count, args.ordered)))
     if not args.skip_relay:
+        steps.append(("stack", lambda: bench_stack(args.rtt_count)))
         steps.append(("relay", lambda: bench_relay(args, results.get("c2c", {}))))
     failed = False
     for name, step in steps:
