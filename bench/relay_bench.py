@@ -21,6 +21,7 @@ asserted.
 """
 
 import argparse
+import base64
 import json
 import os
 import socket
@@ -75,7 +76,6 @@ class BenchPeer(_Peer):
         return encode_description(d["type"], d["sdp"])
 
     def send_bytes(self, label, data):
-        import base64
         self._call("send", label=label, data=base64.b64encode(data).decode())
 
     def set_echo(self, label, on):
