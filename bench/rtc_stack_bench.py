@@ -82,12 +82,15 @@ def bench_size(size, count):
             # Toward the stack.
             before = driver_stats(driver, "bench")["messages"]
             cpu0, t0 = proc_cpu_s(pid), time.monotonic()
-            peer.burst("bench", count, size, rate=0, max_s=30)
+            burst = peer.burst("bench", count, size, rate=0, max_s=60)
             got = wait_count(driver, "bench", before + count)
             # The idle tail of the wait is not part of the transfer time.
             seconds = time.monotonic() - t0
             cpu = proc_cpu_s(pid) - cpu0
             out["toward_stack"] = figures(got["messages"] - before, size, seconds, cpu)
+            if burst.get("stalled"):
+                # Chromium's buffer stopped draining for seconds: the stack took nothing.
+                out["toward_stack"]["stalled"] = True
 
             # Toward Chromium.
             peer.reset_stats("bench", count)
@@ -121,6 +124,8 @@ def main():
         for direction, fig in results[size].items():
             flag = "" if fig["cpu_us_per_message"] is None or \
                 fig["cpu_us_per_message"] <= TARGET_CPU_US_PER_MESSAGE else "  (above target)"
+            if fig.get("stalled"):
+                flag += "  STALLED"
             print(f"{size:>5} {direction:<16} {fig['messages_per_s']:>9} {fig['mb_per_s']:>8} "
                   f"{fig['cpu_us_per_message']!s:>11}{flag}")
     path = os.path.join(build_dir(), "rtc-stack-bench.json")

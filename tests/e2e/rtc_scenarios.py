@@ -167,3 +167,21 @@ def sender_released_when_remote_vanishes(peer_factory):
             driver.close_cleanly()
         finally:
             driver.close()
+
+
+def idle_connection_stays_up(peer_factory, idle_s=12):
+    """No application data for longer than the silence limit: SCTP heartbeats keep the remote
+    audible, so the connection stays connected and still carries messages."""
+    with peer_factory() as peer:
+        driver = Driver()
+        try:
+            connect(peer, driver, [("chat", {})])
+            peer.wait_channel_open("chat")
+            time.sleep(idle_s)
+            assert driver.states()[-1] == "connected", driver.states()
+            assert peer.state == "connected", peer.state
+            peer.send("chat", b"after a quiet spell")
+            assert peer.recv("chat", timeout=10) == b"after a quiet spell"
+            driver.close_cleanly()
+        finally:
+            driver.close()

@@ -27,4 +27,5 @@ checks.run("exchange", lambda: scenarios.exchange(ChromiumPeer, only_mdns_candid
 checks.run("remote closes a channel", lambda: scenarios.remote_closes_channel(ChromiumPeer))
 checks.run("remote closes the connection", lambda: scenarios.remote_closes_connection(ChromiumPeer))
 checks.run("remote vanishes", lambda: scenarios.remote_vanishes(ChromiumPeer))
+checks.run("idle connection stays up", lambda: scenarios.idle_connection_stays_up(ChromiumPeer))
 checks.exit()
