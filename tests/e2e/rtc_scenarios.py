@@ -60,7 +60,8 @@ def exchange(peer_factory, check_offer=None):
 
 def remote_closes_channel(peer_factory):
     """The remote closes one of two channels: our close callback fires for it alone, the remote
-    sees its channel closed (we reset our side in turn), and the other channel still works."""
+    sees its channel closed (we reset our side in turn), and the other channel still works. Then
+    we close our own channel."""
     with peer_factory() as peer:
         driver = Driver()
         try:
@@ -75,6 +76,13 @@ def remote_closes_channel(peer_factory):
             assert peer.recv("two") == b"still here"
             assert not [e for _, e in driver.events if e.get("event") == "close" and e["label"] != "one"]
             assert driver.states()[-1] == "connected", driver.states()
+            # Closing our own channel reaches the remote, and ours reports it closed too.
+            peer.wait_channel_open("data")
+            driver.proc.write_line("close-data")
+            peer.wait_channel_closed("data", timeout=10)
+            driver.wait_event("close", label="data", timeout=10)
+            peer.send("two", b"and still")
+            assert peer.recv("two") == b"and still"
             driver.close_cleanly()
         finally:
             driver.close()
