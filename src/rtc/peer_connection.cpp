@@ -73,7 +73,6 @@ PeerConnectionImpl::PeerConnectionImpl(Runtime& runtime, Certificate certificate
 }
 
 Result<void> PeerConnectionImpl::start() {
-  std::weak_ptr<PeerConnectionImpl> weak = weak_from_this();
   return runtime_.invoke([&]() -> Result<void> {
     IceTransport::Callbacks callbacks;
     callbacks.on_state = [this](IceTransport::State s) { handle_ice_state(s); };

@@ -140,3 +140,81 @@ TEST_F(DtlsPair, IgnoresWhatIsNoDtlsRecord) {
 
 }  // namespace
 }  // namespace corvane::rtc
+
+namespace corvane::rtc {
+namespace {
+
+// A plain OpenSSL DTLS client with a small MTU, so that its ClientHello spans several records,
+// as large ones from new browsers do (post-quantum key shares).
+struct FragmentingClient {
+  Certificate certificate = Certificate::generate().value();
+  SSL_CTX* ctx = SSL_CTX_new(DTLS_client_method());
+  SSL* ssl = nullptr;
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+
+  FragmentingClient() {
+    SSL_CTX_use_certificate(ctx, certificate.x509());
+    SSL_CTX_use_PrivateKey(ctx, certificate.key());
+    SSL_CTX_set_tlsext_use_srtp(ctx, "SRTP_AES128_CM_SHA1_80");
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    ssl = SSL_new(ctx);
+    BIO_set_mem_eof_return(in, -1);
+    SSL_set_bio(ssl, in, out);
+    SSL_set_options(ssl, SSL_OP_NO_QUERY_MTU);
+    SSL_set_mtu(ssl, 256);
+    DTLS_set_link_mtu(ssl, 256);
+    // A long host name makes the ClientHello larger than one record.
+    SSL_set_tlsext_host_name(ssl, std::string(250, 'a').c_str());
+    SSL_set_connect_state(ssl);
+  }
+  ~FragmentingClient() {
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  // What the client wrote, cut into records (13-byte header, length in bytes 11-12).
+  std::vector<std::vector<std::byte>> take_records() {
+    std::vector<std::vector<std::byte>> records;
+    char* data = nullptr;
+    long size = BIO_get_mem_data(out, &data);
+    std::size_t at = 0;
+    while (at + 13 <= static_cast<std::size_t>(size)) {
+      std::size_t length = (static_cast<unsigned char>(data[at + 11]) << 8) | static_cast<unsigned char>(data[at + 12]);
+      auto* begin = reinterpret_cast<const std::byte*>(data + at);
+      records.emplace_back(begin, begin + 13 + length);
+      at += 13 + length;
+    }
+    (void)BIO_reset(out);
+    return records;
+  }
+};
+
+TEST(DtlsServer, ReassemblesAClientHelloSpanningSeveralRecords) {
+  FragmentingClient client;
+  End server;
+  server.make(DtlsTransport::Role::Server,
+              {{"sha-256", certificate_digest(client.certificate.x509(), "sha-256").value()}});
+  server.dtls->start();
+  server.dtls->transport_ready();
+
+  ASSERT_LE(SSL_do_handshake(client.ssl), 0);
+  auto first_flight = client.take_records();
+  ASSERT_GT(first_flight.size(), 1u) << "the ClientHello should span several records; first is "
+                                     << (first_flight.empty() ? 0 : first_flight[0].size()) << " bytes";
+  for (int round = 0; round < 20 && !server.connected; ++round) {
+    for (auto& record : round == 0 ? first_flight : client.take_records())
+      server.dtls->handle_datagram(record);  // one record per datagram
+    while (!server.outbox.empty()) {
+      auto& d = server.outbox.front();
+      BIO_write(client.in, d.data(), static_cast<int>(d.size()));
+      server.outbox.pop_front();
+    }
+    SSL_do_handshake(client.ssl);
+  }
+  for (auto& record : client.take_records()) server.dtls->handle_datagram(record);
+  EXPECT_TRUE(server.connected) << server.failure;
+  EXPECT_EQ(SSL_do_handshake(client.ssl), 1);
+}
+
+}  // namespace
+}  // namespace corvane::rtc
