@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "support/utf8.h"
+
 namespace corvane::configuration_text {
 
 namespace {
@@ -145,24 +147,6 @@ class Lexer {
   std::uint32_t line_ = 1;
   std::uint32_t column_ = 1;
 };
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The key a string or bare token names, escapes resolved, so that "Peer\u0050SK" is PeerPSK.
 std::string key_text(std::string_view text, const Token& t) {

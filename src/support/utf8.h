@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 checks for text that comes from outside: files, arguments, environment variables.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // The bytes as readable text: valid UTF-8 sequences as they are, every other byte as \xNN,
 // backslashes and double quotes escaped, the whole in double quotes.
 std::string quote_bytes(std::string_view bytes);
+
+// Appends the UTF-8 encoding of a code point (at most U+10FFFF, not a surrogate).
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 // Text in double quotes with quotes, backslashes and control characters escaped (\n, \u{1b}),
 // the way error messages show a value that was found.
