@@ -43,6 +43,17 @@ class DataChannel {
   // Must not be called on the stack's worker thread.
   virtual Result<void> send(std::span<const std::byte> message) = 0;
 
+  // Sends the messages in order, each as send() would; every one is tried and the first failure
+  // is returned. Small messages sent together may share one SCTP packet and one datagram.
+  virtual Result<void> send_batch(std::span<const std::span<const std::byte>> messages) {
+    Result<void> first_failure;
+    for (auto message : messages) {
+      auto sent = send(message);
+      if (!sent && first_failure) first_failure = std::move(sent);
+    }
+    return first_failure;
+  }
+
   // Closes the channel (resets our outgoing stream); returns when that is done or failed.
   virtual Result<void> close() = 0;
 };

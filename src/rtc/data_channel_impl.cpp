@@ -43,6 +43,12 @@ Result<void> DataChannelImpl::send(std::span<const std::byte> message) {
   return host->send_on(*this, message);
 }
 
+Result<void> DataChannelImpl::send_batch(std::span<const std::span<const std::byte>> messages) {
+  auto host = host_.lock();
+  if (!host) return Error{"the peer connection is gone"};
+  return host->send_batch_on(*this, messages);
+}
+
 Result<void> DataChannelImpl::close() {
   auto host = host_.lock();
   if (!host) return Error{"the peer connection is gone"};

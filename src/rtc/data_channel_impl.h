@@ -17,6 +17,8 @@ class ChannelHost {
  public:
   virtual ~ChannelHost() = default;
   virtual Result<void> send_on(DataChannelImpl& channel, std::span<const std::byte> message) = 0;
+  virtual Result<void> send_batch_on(DataChannelImpl& channel,
+                                     std::span<const std::span<const std::byte>> messages) = 0;
   virtual Result<void> close_channel(DataChannelImpl& channel) = 0;
   // Runs the task on the worker and waits for it (inline when already there).
   virtual void run_on_worker(std::function<void()> task) = 0;
@@ -41,6 +43,7 @@ class DataChannelImpl final : public DataChannel, public std::enable_shared_from
   void on_message(std::function<void(std::span<const std::byte>, bool)> callback) override;
 
   Result<void> send(std::span<const std::byte> message) override;
+  Result<void> send_batch(std::span<const std::span<const std::byte>> messages) override;
   Result<void> close() override;
 
   // Stack side. State changes happen under the output lock; the fire_* calls on the worker.

@@ -252,11 +252,30 @@ void PeerConnectionImpl::post_to_worker(std::function<void()> task) {
 // ---- sending and closing from any thread ---------------------------------------------------
 
 Result<void> PeerConnectionImpl::send_on(DataChannelImpl& channel, std::span<const std::byte> message) {
+  bool on_worker = runtime_.on_worker();
+  Lock lock(io_mutex());
+  return send_locked(lock, on_worker, channel, message);
+}
+
+Result<void> PeerConnectionImpl::send_batch_on(DataChannelImpl& channel,
+                                               std::span<const std::span<const std::byte>> messages) {
+  bool on_worker = runtime_.on_worker();
+  Lock lock(io_mutex());
+  Result<void> first_failure;
+  if (sctp_) sctp_->begin_batch();
+  for (auto message : messages) {
+    auto sent = send_locked(lock, on_worker, channel, message);
+    if (!sent && first_failure) first_failure = std::move(sent);
+  }
+  if (sctp_) sctp_->end_batch();
+  return first_failure;
+}
+
+Result<void> PeerConnectionImpl::send_locked(Lock& lock, bool on_worker, DataChannelImpl& channel,
+                                             std::span<const std::byte> message) {
   std::array<std::byte, 1> empty_marker{std::byte{0}};
   std::uint32_t ppid = message.empty() ? kPpidBinaryEmpty : kPpidBinary;
   std::span<const std::byte> payload = message.empty() ? std::span<const std::byte>(empty_marker) : message;
-  bool on_worker = runtime_.on_worker();
-  Lock lock(io_mutex());
   for (;;) {
     if (channel.state() != DataChannelImpl::State::Open) return Error{"the data channel is not open"};
     if (!sctp_ || sctp_->is_closed() || torn_down_) return Error{"the SCTP association is gone"};
@@ -266,10 +285,14 @@ Result<void> PeerConnectionImpl::send_on(DataChannelImpl& channel, std::span<con
     if (status == SctpTransport::SendStatus::Sent) return {};
     if (status == SctpTransport::SendStatus::Failed) return Error{"SCTP refused the message"};
     if (on_worker) return Error{"the SCTP send buffer is full"};
+    // Nothing is held across the wait: the lock goes to the worker meanwhile.
+    bool batching = sctp_->batching();
+    if (batching) sctp_->end_batch();
     // Wait for room: the worker wakes us after every inbound packet and on loss of the link.
     ++waiting_senders_;
     writable_.wait_for(lock, std::chrono::milliseconds(100));
     --waiting_senders_;
+    if (batching && sctp_) sctp_->begin_batch();
   }
 }
 

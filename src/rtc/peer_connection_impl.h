@@ -45,6 +45,8 @@ class PeerConnectionImpl final : public PeerConnection,
 
   // ChannelHost
   Result<void> send_on(DataChannelImpl& channel, std::span<const std::byte> message) override;
+  Result<void> send_batch_on(DataChannelImpl& channel,
+                            std::span<const std::span<const std::byte>> messages) override;
   Result<void> close_channel(DataChannelImpl& channel) override;
   void run_on_worker(std::function<void()> task) override;
   void post_to_worker(std::function<void()> task) override;
@@ -59,6 +61,8 @@ class PeerConnectionImpl final : public PeerConnection,
   void dispatch_events();
 
   // Locked helpers.
+  Result<void> send_locked(Lock& lock, bool on_worker, DataChannelImpl& channel,
+                           std::span<const std::byte> message);
   void queue(std::function<void()> event);
   void set_state_locked(PeerConnectionState next);
   void dtls_connected_locked();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <usrsctp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,6 +29,27 @@ std::chrono::steady_clock::time_point& last_timer_run() {
   return when;
 }
 
+constexpr std::size_t kCommonHeaderSize = 12;
+constexpr std::uint8_t kChunkData = 0;
+constexpr std::uint8_t kChunkSack = 3;
+
+// Whether the packet is well formed and holds DATA chunks only, or (with sack_allowed) DATA and
+// SACK chunks only: the kinds that may share a packet with the DATA of a later send.
+bool only_data_chunks(std::span<const std::byte> packet, bool sack_allowed) {
+  std::size_t offset = kCommonHeaderSize;
+  if (packet.size() <= offset) return false;
+  while (offset < packet.size()) {
+    if (packet.size() - offset < 4) return false;
+    auto type = std::to_integer<std::uint8_t>(packet[offset]);
+    std::size_t length = (std::to_integer<std::size_t>(packet[offset + 2]) << 8) |
+                         std::to_integer<std::size_t>(packet[offset + 3]);
+    if (length < 4 || length > packet.size() - offset) return false;
+    if (type != kChunkData && !(sack_allowed && type == kChunkSack)) return false;
+    offset += (length + 3) & ~std::size_t{3};  // the last chunk may come unpadded
+  }
+  return true;
+}
+
 void debug_printf(const char*, ...) {}
 
 template <class T>
@@ -45,6 +67,10 @@ int SctpTransport::conn_output(void* address, void* buffer, std::size_t length, 
                                std::uint8_t) {
   auto* self = static_cast<SctpTransport*>(address);
   if (!live_transports().contains(self)) return -1;
+  if (self->batching_) {
+    self->hold_packet({static_cast<const std::byte*>(buffer), length});
+    return 0;
+  }
   // usrsctp leaves the checksum to us (see create()).
   std::span<std::byte> packet(static_cast<std::byte*>(buffer), length);
   sctp_set_checksum(packet);
@@ -154,6 +180,35 @@ SctpTransport::~SctpTransport() {
   }
   usrsctp_deregister_address(this);
   live_transports().erase(this);
+}
+
+void SctpTransport::hold_packet(std::span<const std::byte> packet) {
+  std::size_t padded = (held_packet_.size() + 3) & ~std::size_t{3};
+  bool append = !held_packet_.empty() && packet.size() > kCommonHeaderSize &&
+                padded + packet.size() - kCommonHeaderSize <= kPathMtu &&
+                std::equal(packet.begin(), packet.begin() + 8, held_packet_.begin()) &&
+                only_data_chunks(held_packet_, true) && only_data_chunks(packet, false);
+  if (append) {
+    held_packet_.resize(padded, std::byte{0});  // the last chunk's padding, if it had none
+    held_packet_.insert(held_packet_.end(), packet.begin() + kCommonHeaderSize, packet.end());
+    return;
+  }
+  send_held_packet();
+  held_packet_.assign(packet.begin(), packet.end());
+}
+
+void SctpTransport::send_held_packet() {
+  if (held_packet_.empty()) return;
+  std::span<std::byte> packet(held_packet_);
+  std::memset(packet.data() + 8, 0, 4);
+  sctp_set_checksum(packet);
+  if (callbacks_.send_packet) callbacks_.send_packet(packet);
+  held_packet_.clear();
+}
+
+void SctpTransport::end_batch() {
+  batching_ = false;
+  send_held_packet();
 }
 
 Result<void> SctpTransport::connect() {

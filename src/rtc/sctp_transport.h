@@ -59,6 +59,13 @@ class SctpTransport {
   void tick();
   SendStatus send(std::uint16_t stream, std::uint32_t ppid, std::span<const std::byte> message,
                   bool unordered, const SctpReliability& reliability);
+  // Between these, outgoing packets are held and a packet of DATA chunks only is appended to the
+  // one before it when both fit in one path MTU, so a run of small sends leaves as one packet
+  // (one DTLS record, one datagram). end_batch sends what is held; call it before releasing
+  // the lock.
+  void begin_batch() { batching_ = true; }
+  void end_batch();
+  bool batching() const { return batching_; }
   // Resets our outgoing stream; retried on tick while another reset is under way.
   void reset_stream(std::uint16_t stream);
   bool is_up() const { return up_; }
@@ -68,6 +75,8 @@ class SctpTransport {
   SctpTransport() = default;
   static int conn_output(void* address, void* buffer, std::size_t length, std::uint8_t, std::uint8_t);
   void drain();
+  void hold_packet(std::span<const std::byte> packet);
+  void send_held_packet();
   void handle_notification(std::span<const std::byte> notification);
   void flush_resets();
   void mark_closed(std::string reason);
@@ -83,6 +92,8 @@ class SctpTransport {
   std::vector<std::byte> partial_notification_;
   std::vector<std::byte> receive_buffer_;
   std::set<std::uint16_t> pending_resets_;
+  bool batching_ = false;
+  std::vector<std::byte> held_packet_;  // checksum not yet set
 };
 
 }  // namespace corvane::rtc
