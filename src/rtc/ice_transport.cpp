@@ -3,8 +3,6 @@
 #include <gio/gio.h>
 #include <nice/agent.h>
 
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "support/log.h"
@@ -39,17 +37,6 @@ std::optional<std::string> resolve_ipv4_or_6(const std::string& host) {
   }
   g_resolver_free_addresses(addresses);
   return result;
-}
-
-// Browsers send in bursts well above what a default kernel buffer holds; what overflows it is
-// lost and costs SCTP a retransmission.
-constexpr int kSocketBufferSize = 4 * 1024 * 1024;
-
-void enlarge_buffer(int fd, int force_option, int option) {
-  int size = kSocketBufferSize;
-  // The forcing form passes the system's cap but needs CAP_NET_ADMIN.
-  if (setsockopt(fd, SOL_SOCKET, force_option, &size, sizeof size) != 0)
-    setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
 }
 
 // The connection-address field (fifth word) of a candidate line.
@@ -129,7 +116,6 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(GMainContext* context
   g_signal_connect(ice->agent_, "candidate-gathering-done", G_CALLBACK(on_gathering_done_signal),
                    ice.get());
   g_signal_connect(ice->agent_, "component-state-changed", G_CALLBACK(on_state_signal), ice.get());
-  g_signal_connect(ice->agent_, "new-selected-pair", G_CALLBACK(on_selected_pair_signal), ice.get());
   nice_agent_attach_recv(ice->agent_, ice->stream_, 1, context, on_receive, ice.get());
   return ice;
 }
@@ -198,18 +184,6 @@ std::vector<std::string> IceTransport::local_candidates() const {
   return out;
 }
 
-void IceTransport::enlarge_selected_socket_buffers() {
-  GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, 1);
-  if (!socket) return;  // no pair yet, or a relayed one
-  int fd = g_socket_get_fd(socket);
-  if (fd >= 0 && fd != enlarged_fd_) {
-    enlarge_buffer(fd, SO_RCVBUFFORCE, SO_RCVBUF);
-    enlarge_buffer(fd, SO_SNDBUFFORCE, SO_SNDBUF);
-    enlarged_fd_ = fd;
-  }
-  g_object_unref(socket);
-}
-
 bool IceTransport::send(std::span<const std::byte> datagram) {
   int sent = nice_agent_send(agent_, stream_, 1, static_cast<guint>(datagram.size()),
                              reinterpret_cast<const gchar*>(datagram.data()));
@@ -219,10 +193,6 @@ bool IceTransport::send(std::span<const std::byte> datagram) {
 void IceTransport::on_gathering_done_signal(NiceAgent*, guint, gpointer data) {
   auto* self = static_cast<IceTransport*>(data);
   if (self->callbacks_.on_gathering_done) self->callbacks_.on_gathering_done();
-}
-
-void IceTransport::on_selected_pair_signal(NiceAgent*, guint, guint, gchar*, gchar*, gpointer data) {
-  static_cast<IceTransport*>(data)->enlarge_selected_socket_buffers();
 }
 
 void IceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpointer data) {
@@ -235,7 +205,6 @@ void IceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpoint
       break;
     case NICE_COMPONENT_STATE_CONNECTED:
     case NICE_COMPONENT_STATE_READY:
-      self->enlarge_selected_socket_buffers();
       if (self->state_ != State::Failed) next = State::Connected;
       break;
     case NICE_COMPONENT_STATE_FAILED:

@@ -65,10 +65,7 @@ class IceTransport {
   IceTransport() = default;
   static void on_gathering_done_signal(NiceAgent*, guint, gpointer);
   static void on_state_signal(NiceAgent*, guint, guint, guint, gpointer);
-  static void on_selected_pair_signal(NiceAgent*, guint, guint, gchar*, gchar*, gpointer);
   static void on_receive(NiceAgent*, guint, guint, guint, gchar*, gpointer);
-  // Gives the socket of the selected pair room for bursts.
-  void enlarge_selected_socket_buffers();
 
   GMainContext* context_ = nullptr;
   NiceAgent* agent_ = nullptr;
@@ -76,7 +73,6 @@ class IceTransport {
   std::string ufrag_, pwd_;
   Callbacks callbacks_;
   State state_ = State::New;
-  int enlarged_fd_ = -1;
 };
 
 }  // namespace corvane::rtc
