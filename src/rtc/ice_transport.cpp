@@ -57,8 +57,11 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(GMainContext* context
   std::unique_ptr<IceTransport> ice(new IceTransport());
   ice->context_ = context;
   ice->callbacks_ = std::move(callbacks);
-  ice->agent_ = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245,
-                                    NICE_AGENT_OPTION_CONSENT_FRESHNESS);
+  // No libnice consent freshness: its checks are sent once, never retransmitted, and dropped
+  // unseen when the socket's send buffer is full; ten seconds without a reply revokes consent
+  // for good, and a busy but healthy path then never sends again. The peer connection keeps
+  // consent from authenticated traffic instead.
+  ice->agent_ = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_NONE);
   if (!ice->agent_) return Error{"cannot create the ICE agent"};
   g_object_set(ice->agent_, "controlling-mode", FALSE, "upnp", FALSE, "ice-tcp", FALSE,
                "ice-udp", TRUE, nullptr);

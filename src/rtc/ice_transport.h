@@ -1,6 +1,7 @@
 #pragma once
 // ICE over libnice: the controlled agent of an answering peer, UDP only, with STUN/TURN servers,
-// an optional pinned host address and port, and consent freshness (RFC 7675).
+// an optional pinned host address and port. Consent freshness (RFC 7675) is kept one layer up,
+// from the traffic DTLS authenticates (see PeerConnection).
 //
 // Create, gather and set_remote on the worker that runs `context`; every callback runs there.
 // send() may be called from any thread (libnice locks its agent).

@@ -15,8 +15,11 @@ namespace {
 constexpr std::string_view kTarget = "rtc";
 constexpr guint kTickMilliseconds = 10;
 // Nothing heard from the remote for this long (SCTP heartbeats run every second) means it is
-// gone; consent freshness then fails the ICE path a little later.
+// gone: disconnected.
 constexpr auto kSilenceLimit = std::chrono::seconds(5);
+// Consent to send (RFC 7675) lasts this long after the last record DTLS authenticated as the
+// remote's; then the path is failed and nothing more goes out on it.
+constexpr auto kConsentLifetime = std::chrono::seconds(30);
 constexpr std::uint16_t kSctpPort = 5000;
 constexpr int kDatagramsPerWake = 4;
 constexpr std::size_t kOurMaxMessageSize = SctpTransport::kMaxMessageSize;
@@ -194,9 +197,15 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
       std::vector<ExpectedFingerprint> fingerprints;
       for (const auto& fp : offer_->fingerprints) fingerprints.push_back({fp.algorithm, fp.value});
       DtlsTransport::Callbacks callbacks;
-      callbacks.send_datagram = [this](std::span<const std::byte> d) { ice_->send(d); };
-      callbacks.on_connected = [this] { dtls_connected_locked(); };
+      callbacks.send_datagram = [this](std::span<const std::byte> d) {
+        if (!consent_lost_) ice_->send(d);
+      };
+      callbacks.on_connected = [this] {
+        last_authenticated_ = std::chrono::steady_clock::now();
+        dtls_connected_locked();
+      };
       callbacks.on_data = [this](std::span<const std::byte> d) {
+        last_authenticated_ = std::chrono::steady_clock::now();
         if (sctp_) sctp_->handle_packet(d);
       };
       callbacks.on_close_notify = [this] {
@@ -346,9 +355,7 @@ void PeerConnectionImpl::handle_ice_state(IceTransport::State ice_state) {
         if (dtls_) dtls_->transport_ready();
         break;
       case IceTransport::State::Failed:
-        connection_lost_locked(PeerConnectionState::Failed,
-                               state_.load() == PeerConnectionState::Connecting
-                                   ? "ICE failed" : "ICE consent lost");
+        connection_lost_locked(PeerConnectionState::Failed, "ICE failed");
         break;
       default:
         break;
@@ -373,9 +380,15 @@ void PeerConnectionImpl::handle_tick() {
     if (torn_down_) return;
     if (dtls_) dtls_->tick();
     if (sctp_) sctp_->tick();
-    if (state_.load() == PeerConnectionState::Connected &&
-        std::chrono::steady_clock::now() - last_receive_ > kSilenceLimit)
+    auto now = std::chrono::steady_clock::now();
+    auto state = state_.load();
+    if (state == PeerConnectionState::Connected && now - last_receive_ > kSilenceLimit)
       connection_lost_locked(PeerConnectionState::Disconnected, "nothing heard from the remote peer");
+    if ((state == PeerConnectionState::Connected || state == PeerConnectionState::Disconnected) &&
+        !consent_lost_ && now - last_authenticated_ > kConsentLifetime) {
+      consent_lost_ = true;
+      connection_lost_locked(PeerConnectionState::Failed, "ICE consent lost");
+    }
     if (waiting_senders_ > 0) writable_.notify_all();
   }
   dispatch_events();

@@ -104,7 +104,9 @@ class PeerConnectionImpl final : public PeerConnection,
   std::condition_variable writable_;
   int waiting_senders_ = 0;
   int datagrams_since_wake_ = 0;
-  std::chrono::steady_clock::time_point last_receive_;
+  std::chrono::steady_clock::time_point last_receive_;        // any datagram from the remote
+  std::chrono::steady_clock::time_point last_authenticated_;  // a record DTLS verified as its
+  bool consent_lost_ = false;
 
   std::promise<void> gathering_promise_;
   std::shared_future<void> gathering_future_;

@@ -131,6 +131,26 @@ def remote_vanishes(peer_factory):
             driver.close()
 
 
+def consent_replies_lost(peer_factory, seconds=16):
+    """The remote stops answering STUN while its traffic still arrives authenticated: we keep
+    sending and stay connected well past ten seconds without a STUN reply."""
+    with peer_factory() as peer:
+        driver = Driver()
+        try:
+            connect(peer, driver, [("chat", {})])
+            peer.wait_channel_open("chat")
+            peer.ignore_ice_requests()
+            for n in range(seconds):
+                message = f"still here {n}".encode()
+                peer.send("chat", message)
+                assert peer.recv("chat", timeout=10) == message
+                time.sleep(1)
+            assert driver.states()[-1] == "connected", driver.states()
+            driver.close_cleanly()
+        finally:
+            driver.close()
+
+
 def back_pressure(peer_factory, count=5000, size=1200):
     """Our sender floods a slow remote on a reliable ordered channel: send() waits for room
     instead of buffering without bound, and every message arrives, in order and intact."""

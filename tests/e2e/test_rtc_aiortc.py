@@ -18,6 +18,7 @@ checks.run("remote closes a channel", lambda: scenarios.remote_closes_channel(Ai
 checks.run("remote closes the connection", lambda: scenarios.remote_closes_connection(AiortcPeer))
 checks.run("remote vanishes", lambda: scenarios.remote_vanishes(AiortcPeer))
 checks.run("idle connection stays up", lambda: scenarios.idle_connection_stays_up(AiortcPeer))
+checks.run("STUN replies lost", lambda: scenarios.consent_replies_lost(AiortcPeer))
 checks.run("back-pressure", lambda: scenarios.back_pressure(AiortcPeer))
 checks.run("blocked sender released", lambda: scenarios.sender_released_when_remote_vanishes(AiortcPeer))
 checks.exit()

@@ -149,6 +149,13 @@ class Peer:
         self.channel(label).close()
         return None
 
+    async def cmd_ignore_ice_requests(self):
+        # The remote's STUN binding requests (its consent checks) go unanswered from now on,
+        # as when every reply is lost on a congested path; data still flows.
+        connection = self.pc.sctp.transport.transport._connection
+        connection.request_received = lambda *args, **kwargs: None
+        return None
+
     async def cmd_close(self):
         await self.pc.close()
         return self.pc.connectionState

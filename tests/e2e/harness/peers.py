@@ -282,6 +282,10 @@ class _Peer:
             self._set_state(state or "closed")
             self._cv.notify_all()
 
+    def ignore_ice_requests(self):
+        """The peer stops answering STUN binding requests (aiortc only)."""
+        self._call("ignore_ice_requests")
+
     def kill(self):
         """SIGKILLs the peer process and its children: the remote simply vanishes."""
         kill_tree(self._proc.pid)
