@@ -7,28 +7,7 @@
   const ECHO_LIMIT = 8 << 20;       // an echo that would queue more is dropped (and counted)
   let pc = null;
   const channels = new Map();       // label -> entry
-  const pending = [];
-  let flushing = false;
-
-  function emit(ev) {
-    pending.push(ev);
-    if (!flushing) {
-      flushing = true;
-      setTimeout(flush, 0);
-    }
-  }
-
-  async function flush() {
-    while (pending.length) {
-      const batch = pending.splice(0, 100);
-      try {
-        await window.__benchEvents(batch);
-      } catch (e) {
-        // The driver is going away.
-      }
-    }
-    flushing = false;
-  }
+  const emit = window.__peerEmit;  // page_events.js
 
   // A macrotask without the 4 ms clamp of nested timers.
   const yieldChannel = new MessageChannel();
@@ -268,7 +247,7 @@
     },
   };
 
-  window.__bench = {
+  window.__peer = {
     async call(cmd, args) {
       const f = commands[cmd];
       if (!f) throw new Error(`unknown command ${cmd}`);

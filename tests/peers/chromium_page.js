@@ -1,35 +1,12 @@
 // Runs inside the headless Chromium page: the RTCPeerConnection of the Chromium test peer.
-// chromium_peer.js calls window.__peer.call(cmd, args) and receives events in batches through
-// the exposed function window.__peerEvents (one round trip per message would be far too slow).
+// chromium_peer.js calls window.__peer.call(cmd, args); events leave through page_events.js.
 (() => {
   const HIGH_WATER = 1 << 20;  // bytes queued in a channel before a burst waits
   const LOW_WATER = 256 << 10;
   let pc = null;
   const own = new Map();
   const announced = new Map();
-  const pending = [];
-  let flushing = false;
-
-  function emit(ev) {
-    pending.push(ev);
-    if (!flushing) {
-      flushing = true;
-      setTimeout(flush, 0);
-    }
-  }
-
-  async function flush() {
-    // One batch in flight at a time keeps the events in order.
-    while (pending.length) {
-      const batch = pending.splice(0, 500);
-      try {
-        await window.__peerEvents(batch);
-      } catch (e) {
-        // The node side is going away; nothing left to report to.
-      }
-    }
-    flushing = false;
-  }
+  const emit = window.__peerEmit;
 
   function toBase64(buffer) {
     const bytes = new Uint8Array(buffer);
