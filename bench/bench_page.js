@@ -7,7 +7,7 @@
   const ECHO_LIMIT = 8 << 20;       // an echo that would queue more is dropped (and counted)
   let pc = null;
   const channels = new Map();       // label -> entry
-  const emit = window.__peerEmit;  // page_events.js
+  const {emit, serve, waitForRoom, descriptionWhenGathered} = window.__peerKit;  // page_common.js
 
   // A macrotask without the 4 ms clamp of nested timers.
   const yieldChannel = new MessageChannel();
@@ -85,33 +85,6 @@
     return entry;
   }
 
-  function waitForRoom(ch, timeoutMs) {
-    return new Promise((resolve, reject) => {
-      const done = (err) => {
-        clearTimeout(timer);
-        ch.removeEventListener('bufferedamountlow', done);
-        ch.removeEventListener('close', done);
-        err ? reject(err) : resolve();
-      };
-      const timer = setTimeout(() => done(new Error('channel buffer did not drain')), timeoutMs);
-      ch.addEventListener('bufferedamountlow', () => done());
-      ch.addEventListener('close', () => done());
-    });
-  }
-
-  async function gathered(timeoutMs) {
-    await new Promise((resolve, reject) => {
-      if (pc.iceGatheringState === 'complete') return resolve();
-      const timer = setTimeout(() => reject(new Error('ICE gathering did not complete')), timeoutMs);
-      pc.addEventListener('icegatheringstatechange', () => {
-        if (pc.iceGatheringState === 'complete') {
-          clearTimeout(timer);
-          resolve();
-        }
-      });
-    });
-    return {type: pc.localDescription.type, sdp: pc.localDescription.sdp};
-  }
 
   function percentile(sorted, p) {
     if (!sorted.length) return 0;
@@ -133,7 +106,7 @@
     },
     async create_offer({timeoutMs}) {
       await pc.setLocalDescription(await pc.createOffer());
-      return await gathered(timeoutMs || 25000);
+      return await descriptionWhenGathered(pc, timeoutMs || 25000);
     },
     async set_answer({type, sdp}) {
       await pc.setRemoteDescription({type, sdp});
@@ -143,7 +116,7 @@
     async accept_offer({type, sdp, timeoutMs}) {
       await pc.setRemoteDescription({type, sdp});
       await pc.setLocalDescription(await pc.createAnswer());
-      return await gathered(timeoutMs || 25000);
+      return await descriptionWhenGathered(pc, timeoutMs || 25000);
     },
     send({label, data}) {
       const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
@@ -247,11 +220,5 @@
     },
   };
 
-  window.__peer = {
-    async call(cmd, args) {
-      const f = commands[cmd];
-      if (!f) throw new Error(`unknown command ${cmd}`);
-      return await f(args);
-    },
-  };
+  serve(commands);
 })();

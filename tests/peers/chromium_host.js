@@ -1,7 +1,7 @@
 // Hosts a page script in headless Chromium and relays JSON lines between stdin/stdout and it:
 // a request {id, cmd, ...} becomes window.__peer.call(cmd, args) in the page and its reply
 // {id, ok, result|error}; the page's events come back in batches through window.__peerEvents
-// (page_events.js), since one round trip per message would be far too slow.
+// (page_common.js), since one round trip per message would be far too slow.
 // Used by the test peer (chromium_peer.js) and the benchmark peer (bench/chromium_bench.js).
 'use strict';
 
@@ -30,7 +30,7 @@ function withTimeout(promise, ms) {
 }
 
 // options: name (for messages), args (extra Chromium flags), preparePage(page) before the
-// scripts run, scripts (page files evaluated in order after page_events.js), initArgs for the
+// scripts run, scripts (page files evaluated in order after page_common.js), initArgs for the
 // page's 'init' command, onReady(initResult, version) emitting the ready event(s), and
 // defaults(cmd, args) filling in command arguments.
 function hostPage(options) {
@@ -68,7 +68,7 @@ function hostPage(options) {
     await page.exposeFunction('__peerEvents', (batch) => {
       for (const ev of batch) emit(ev);
     });
-    for (const script of [path.join(__dirname, 'page_events.js'), ...options.scripts]) {
+    for (const script of [path.join(__dirname, 'page_common.js'), ...options.scripts]) {
       await page.evaluate(fs.readFileSync(script, 'utf8'));
     }
     const init = await page.evaluate((a) => window.__peer.call('init', a), options.initArgs);

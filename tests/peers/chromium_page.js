@@ -1,12 +1,12 @@
 // Runs inside the headless Chromium page: the RTCPeerConnection of the Chromium test peer.
-// chromium_peer.js calls window.__peer.call(cmd, args); events leave through page_events.js.
+// chromium_peer.js calls window.__peer.call(cmd, args); events leave through page_common.js.
 (() => {
   const HIGH_WATER = 1 << 20;  // bytes queued in a channel before a burst waits
   const LOW_WATER = 256 << 10;
   let pc = null;
   const own = new Map();
   const announced = new Map();
-  const emit = window.__peerEmit;
+  const {emit, serve, waitForRoom, descriptionWhenGathered} = window.__peerKit;
 
   function toBase64(buffer) {
     const bytes = new Uint8Array(buffer);
@@ -62,22 +62,6 @@
     return buf.subarray(0, size);
   }
 
-  function waitForRoom(ch, timeoutMs) {
-    return new Promise((resolve, reject) => {
-      const done = (err) => {
-        clearTimeout(timer);
-        ch.removeEventListener('bufferedamountlow', onLow);
-        ch.removeEventListener('close', onClose);
-        err ? reject(err) : resolve();
-      };
-      const onLow = () => done();
-      const onClose = () => done();
-      const timer = setTimeout(() => done(new Error('channel buffer did not drain')), timeoutMs);
-      ch.addEventListener('bufferedamountlow', onLow);
-      ch.addEventListener('close', onClose);
-    });
-  }
-
   const commands = {
     init({iceServers, relayOnly}) {
       pc = new RTCPeerConnection({iceServers, iceTransportPolicy: relayOnly ? 'relay' : 'all'});
@@ -102,18 +86,7 @@
     },
     async create_offer({timeoutMs}) {
       await pc.setLocalDescription(await pc.createOffer());
-      // Non-trickle: the offer leaves with every candidate.
-      await new Promise((resolve, reject) => {
-        if (pc.iceGatheringState === 'complete') return resolve();
-        const timer = setTimeout(() => reject(new Error('ICE gathering did not complete')), timeoutMs);
-        pc.addEventListener('icegatheringstatechange', () => {
-          if (pc.iceGatheringState === 'complete') {
-            clearTimeout(timer);
-            resolve();
-          }
-        });
-      });
-      return {type: pc.localDescription.type, sdp: pc.localDescription.sdp};
+      return await descriptionWhenGathered(pc, timeoutMs);
     },
     async set_answer({type, sdp}) {
       await pc.setRemoteDescription({type, sdp});
@@ -151,11 +124,5 @@
     },
   };
 
-  window.__peer = {
-    async call(cmd, args) {
-      const f = commands[cmd];
-      if (!f) throw new Error(`unknown command ${cmd}`);
-      return await f(args);
-    },
-  };
+  serve(commands);
 })();
