@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bin/corvane/forwarding/queues.h"
 #include "rtc/data_channel.h"
 #include "support/log.h"
 #include "support/fatal.h"
@@ -73,6 +74,17 @@ struct Loopback {
     buffer.resize(received.size);
     return buffer;
   }
+};
+
+// The channels a UDP forwarding thread is given, with the socket pair it works on; the rigs of
+// the reader and writer tests keep the other ends to watch what the thread does.
+struct UdpThreadEnds {
+  Loopback loopback;
+  std::pair<StopChannel::Sender, StopChannel::Receiver> stop = StopChannel::create();
+  std::pair<ExitNotifier::Sender, ExitNotifier::Receiver> exit = ExitNotifier::create();
+  std::pair<SendQueue::Sender, SendQueue::Receiver> queue = SendQueue::create();
+
+  explicit UdpThreadEnds(std::chrono::milliseconds tool_timeout = 1000ms) : loopback(tool_timeout) {}
 };
 
 struct ChildRun {

@@ -14,17 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::bytes;
 using testing::log_entries;
-using testing::Loopback;
 using testing::run_forked;
 
-// The ends a reader is given, and the other ends kept to watch what it does.
-struct ReaderRig {
-  Loopback loopback;
-  std::pair<StopChannel::Sender, StopChannel::Receiver> stop = StopChannel::create();
-  std::pair<ExitNotifier::Sender, ExitNotifier::Receiver> exit = ExitNotifier::create();
-  std::pair<SendQueue::Sender, SendQueue::Receiver> queue = SendQueue::create();
-
-  explicit ReaderRig(std::chrono::milliseconds socket_timeout) : loopback(socket_timeout) {}
+struct ReaderRig : testing::UdpThreadEnds {
+  explicit ReaderRig(std::chrono::milliseconds socket_timeout) : UdpThreadEnds(socket_timeout) {}
 
   UdpReaderInputs inputs(std::optional<std::uint64_t> timeout_count_max) {
     return UdpReaderInputs{std::nullopt,  timeout_count_max, stop.second,

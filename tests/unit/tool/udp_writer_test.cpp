@@ -12,15 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::bytes;
 using testing::log_entries;
-using testing::Loopback;
 using testing::RecordingDataChannel;
 using testing::run_forked;
 
-struct WriterRig {
-  Loopback loopback;
-  std::pair<StopChannel::Sender, StopChannel::Receiver> stop = StopChannel::create();
-  std::pair<ExitNotifier::Sender, ExitNotifier::Receiver> exit = ExitNotifier::create();
-  std::pair<SendQueue::Sender, SendQueue::Receiver> queue = SendQueue::create();
+struct WriterRig : testing::UdpThreadEnds {
   std::shared_ptr<RecordingDataChannel> own_channel = std::make_shared<RecordingDataChannel>("data");
 
   UdpWriterInputs inputs(std::optional<std::uint64_t> timeout_count_max) {
