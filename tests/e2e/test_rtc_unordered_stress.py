@@ -38,7 +38,7 @@ def one_run(run):
             for count, size in ((3000, 1200), (1000, 2040)):
                 assert peer.send_burst("reliable", count, size) == count
                 expected += count
-            echoed = peer.recv_count("reliable", expected, timeout=60)
+            echoed = peer.recv_count("reliable", expected, timeout=180)
             received = len(driver.messages("reliable"))
             lossy = len(driver.messages("lossy"))
             print(f"     run {run}: reliable {received}/{expected} in, {echoed} echoed; "

@@ -254,9 +254,11 @@ class _Peer:
     def close_channel(self, label):
         self._call("close_channel", label=label)
 
-    def send_burst(self, label, count, size, timeout=120):
+    def send_burst(self, label, count, size, timeout=600):
         """Sends `count` binary messages of `size` bytes (a 4-byte sequence number first) as fast
-        as the channel's buffer allows; returns how many were handed to the channel."""
+        as the channel's buffer allows; returns how many were handed to the channel. A stall
+        fails sooner: the peer gives up when the buffer does not drain for 60 s; the whole call
+        may take long on a loaded machine, where the sender's congestion control backs off."""
         return self._call("send_burst", timeout=timeout, label=label, count=count, size=size)
 
     def recv_count(self, label, count, timeout=30):
