@@ -54,6 +54,23 @@ PACED_FRACTION = 0.5   # paced runs offer this share of the rate at which Chromi
 
 # ---- the remote peer ----------------------------------------------------------------------------
 
+def poll_until_settled(fetch, done, idle_s, max_s, interval):
+    """Polls fetch() for message counters until done(counters), until their "messages" count has
+    not moved for idle_s, or until max_s has passed; returns the last counters."""
+    deadline = time.monotonic() + max_s
+    last, last_change = -1, time.monotonic()
+    while True:
+        stats = fetch()
+        now = time.monotonic()
+        if done(stats) or now > deadline:
+            return stats
+        if stats["messages"] != last:
+            last, last_change = stats["messages"], now
+        elif now - last_change > idle_s:
+            return stats
+        time.sleep(interval)
+
+
 class BenchPeer(_Peer):
     """Headless Chromium running bench_page.js: counts, echoes and times messages inside the page."""
 
@@ -97,18 +114,8 @@ class BenchPeer(_Peer):
 
     def settle(self, label, expected, idle_s=1.5, max_s=20.0):
         """Polls the page's counters until all expected datagrams came or nothing moved for idle_s."""
-        deadline = time.monotonic() + max_s
-        last, last_change = -1, time.monotonic()
-        while True:
-            s = self.stats(label)
-            now = time.monotonic()
-            if s["unique"] >= expected or now > deadline:
-                return s
-            if s["messages"] != last:
-                last, last_change = s["messages"], now
-            elif now - last_change > idle_s:
-                return s
-            time.sleep(0.1)
+        return poll_until_settled(lambda: self.stats(label), lambda s: s["unique"] >= expected,
+                                  idle_s, max_s, interval=0.1)
 
 
 # ---- processes and /proc ------------------------------------------------------------------------

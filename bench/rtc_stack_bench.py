@@ -28,7 +28,7 @@ from harness import enter_private_netns  # noqa: E402
 enter_private_netns()
 
 from harness.paths import build_dir  # noqa: E402
-from relay_bench import BenchPeer, proc_cpu_s  # noqa: E402
+from relay_bench import BenchPeer, poll_until_settled, proc_cpu_s  # noqa: E402
 from rtc_driver import Driver  # noqa: E402
 
 TARGET_CPU_US_PER_MESSAGE = 6.0
@@ -44,18 +44,8 @@ def driver_stats(driver, label):
 
 
 def wait_count(driver, label, expected, idle_s=1.5, max_s=60):
-    deadline = time.monotonic() + max_s
-    last, last_change = -1, time.monotonic()
-    while True:
-        stats = driver_stats(driver, label)
-        now = time.monotonic()
-        if stats["messages"] >= expected or now > deadline:
-            return stats
-        if stats["messages"] != last:
-            last, last_change = stats["messages"], now
-        elif now - last_change > idle_s:
-            return stats
-        time.sleep(0.05)
+    return poll_until_settled(lambda: driver_stats(driver, label),
+                              lambda s: s["messages"] >= expected, idle_s, max_s, interval=0.05)
 
 
 def figures(messages, size, seconds, cpu_s):
