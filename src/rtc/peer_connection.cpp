@@ -205,7 +205,8 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
         dtls_connected_locked();
       };
       callbacks.on_data = [this](std::span<const std::byte> d) {
-        last_authenticated_ = std::chrono::steady_clock::now();
+        // Runs inside handle_datagram, which has just stamped the datagram holding this record.
+        last_authenticated_ = last_receive_;
         if (sctp_) sctp_->handle_packet(d);
       };
       callbacks.on_close_notify = [this] {
