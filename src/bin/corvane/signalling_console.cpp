@@ -97,7 +97,7 @@ std::string encode_description(const rtc::SessionDescription& description) {
   return base64_encode(description_to_json(description));
 }
 
-void print_answer(const rtc::SessionDescription& description, Configuration) {
+void print_answer(const rtc::SessionDescription& description) {
   std::string line = encode_description(description);
   line += '\n';
   // Whatever stdio holds goes first; the line itself bypasses its buffer, so it is out at once.
