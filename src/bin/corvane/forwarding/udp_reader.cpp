@@ -1,6 +1,7 @@
 #include "bin/corvane/forwarding/udp_reader.h"
 
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include "bin/corvane/mtu.h"
@@ -41,6 +42,13 @@ void udp_reader_thread(UdpReaderInputs in) {
     if (received.ok()) {
       // The whole buffer travels, zero-filled past the datagram; a full queue drops it.
       (void)in.queue.try_put(DatagramBuffer{{buffer.begin(), buffer.end()}, received.size});
+      misses = 0;
+      continue;
+    }
+    if (received.error == EMSGSIZE) {
+      // One datagram too long for the buffer: it is dropped whole, never forwarded cut short,
+      // and the service that sent it is not silent.
+      LOG_WARN("Unable to read or save to the buffer: " + received.error_text());
       misses = 0;
       continue;
     }

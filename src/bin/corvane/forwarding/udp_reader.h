@@ -20,7 +20,8 @@ struct UdpReaderInputs {
 };
 
 // Receives datagrams until a stop, a receive error, or TimeoutCountMax + 1 receive time-outs
-// in a row (then it asks the whole session to end).
+// in a row (then it asks the whole session to end). A datagram longer than MTU is dropped with
+// a warning, and the reader goes on.
 void udp_reader_thread(UdpReaderInputs inputs);
 
 }  // namespace corvane
