@@ -86,10 +86,14 @@ TEST(DataChannelHandlers, AnnouncedChannelsRelayBothWaysOnceOpen) {
     AnnouncingPeerConnection peer_connection;
     register_data_channel_announce_handler(
         peer_connection,
-        DataChannelHandlerState{std::nullopt, 1000, stop_sender, stop_receiver, exit_sender,
-                                std::make_shared<RecordingDataChannel>("data"),
-                                loopback.tool.duplicate().value(),
-                                loopback.tool.duplicate().value()});
+        DataChannelHandlerState{.pinned_cores = std::nullopt,
+                                .timeout_count_max = 1000,
+                                .stop_sender = stop_sender,
+                                .stop_receiver = stop_receiver,
+                                .exit_sender = exit_sender,
+                                .own_channel = std::make_shared<RecordingDataChannel>("data"),
+                                .writer_socket = loopback.tool.duplicate().value(),
+                                .reader_socket = loopback.tool.duplicate().value()});
     ThreadRegistry& registry = ThreadRegistry::instance();
     const std::size_t before = registry.size();
 

@@ -20,9 +20,10 @@ struct ReaderRig : testing::UdpThreadEnds {
   explicit ReaderRig(std::chrono::milliseconds socket_timeout) : UdpThreadEnds(socket_timeout) {}
 
   UdpReaderInputs inputs(std::optional<std::uint64_t> timeout_count_max) {
-    return UdpReaderInputs{std::nullopt,  timeout_count_max, stop.second,
-                           stop.first,    queue.first,       exit.first,
-                           loopback.tool.duplicate().value()};
+    return UdpReaderInputs{.channel = testing::channel_context(timeout_count_max),
+                           .queue = queue.first,
+                           .signals = signals(),
+                           .socket = loopback.tool.duplicate().value()};
   }
 };
 
