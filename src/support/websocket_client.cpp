@@ -60,7 +60,12 @@ Result<WebSocketUrl> parse_websocket_url(std::string_view text) {
     return Error{std::string("URL scheme not supported: ") + scheme};
   }
   const char* host = g_uri_get_host(uri.get());
-  if (host == nullptr || *host == '\0') return Error{"URL has no host: " + std::string(text)};
+  if (host == nullptr || *host == '\0') {
+    // Shown without its user-info, which may hold credentials.
+    std::unique_ptr<char, decltype(&g_free)> shown(g_uri_to_string_partial(uri.get(), G_URI_HIDE_USERINFO),
+                                                   &g_free);
+    return Error{"URL has no host: " + std::string(shown.get())};
+  }
   url.host = host;
   if (int port = g_uri_get_port(uri.get()); port > 0) {
     url.port = static_cast<std::uint16_t>(port);

@@ -176,6 +176,16 @@ TEST_F(WebSocketClientTest, HugeTimeoutsWaitInsteadOfFiringAtOnce) {
   }
 }
 
+TEST(WebSocketUrl, ErrorsNeverShowUserInfo) {
+  for (const char* bad : {"ws://user:secret@/", "ws://user:secret@host:99999/", "ws://user:secret@host:x/",
+                          "ws://user:sec%zzret@host/", "ws://user:secret@[::1/", "ftp://user:secret@host/"}) {
+    auto url = parse_websocket_url(bad);
+    ASSERT_FALSE(url.ok()) << bad;
+    EXPECT_EQ(url.error().message.find("secret"), std::string::npos) << url.error().message;
+  }
+  EXPECT_EQ(parse_websocket_url("ws://user:secret@/").error().message, "URL has no host: ws:///");
+}
+
 TEST_F(WebSocketClientTest, RefusesControlCharactersBeforeConnecting) {
   const std::string base = server->ws_url("");
   for (const std::string& bad : {base + "/a\r\nX-Injected: yes", base + "/a\nb", base + "/\x01",
