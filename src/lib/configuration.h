@@ -30,6 +30,9 @@ struct ICEServer {
   static constexpr const char* expected_text() { return "struct ICEServer"; }
 };
 
+// Cores for: 0 main runtime and main thread, 1 forwarding runtime, 2 UDP reader, 3 UDP writer.
+using PinnedCores = std::optional<std::array<std::uint64_t, 4>>;
+
 struct Configuration {
   std::string Type;
   std::string WebRTCMode;
@@ -49,7 +52,7 @@ struct Configuration {
   std::optional<std::uint64_t> nsTimeout;
   std::optional<std::uint64_t> sTimeTolerance;
   std::optional<std::uint64_t> TimeoutCountMax;
-  std::optional<std::array<std::uint64_t, 4>> PinnedCores;
+  corvane::PinnedCores PinnedCores;
   std::optional<std::string> ICEListenAddressPort;
 
   // An independent copy of every field.
@@ -116,8 +119,8 @@ Result<std::string> read_configuration_text(const std::string& path);
 
 // The file's text with every configured secret replaced by a mask: the values of PeerPSK,
 // PublishAuthPass, every Credential (either entry form) and PublishAuthUser when
-// PublishAuthType is "Bearer". Holds for text that does not parse, masking more rather than
-// less.
+// PublishAuthType is "Bearer". Holds for text that is no valid configuration too: there every
+// value is masked but those of the keys that hold no secret, and every comment.
 std::string mask_secrets(std::string_view text);
 
 }  // namespace corvane

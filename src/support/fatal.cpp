@@ -4,19 +4,14 @@
 
 #include <string>
 
+#include "support/write_all.h"
+
 namespace corvane {
 
 [[noreturn]] void fatal(std::string_view message) {
   std::string line(message);
   line += '\n';
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) break;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  (void)write_all(STDERR_FILENO, line);  // nowhere left to report a failure
   ::_exit(kFatalExitStatus);
 }
 
