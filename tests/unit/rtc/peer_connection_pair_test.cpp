@@ -133,6 +133,7 @@ struct PeerPair : ::testing::Test {
   PeerConnectionImpl::Options our_options;
   std::shared_ptr<PeerConnectionImpl> ours, theirs;
   Events events;
+  std::vector<std::shared_ptr<DataChannel>> announced;  // ours, as announced (see announce())
 
   std::shared_ptr<PeerConnectionImpl> make(int side, const Certificate& certificate,
                                            PeerConnectionImpl::Options options) {
@@ -171,15 +172,15 @@ struct PeerPair : ::testing::Test {
   struct Opened {
     std::shared_ptr<DataChannel> theirs, ours;
   };
-  Opened open_from_theirs(const std::string& label, std::vector<std::shared_ptr<DataChannel>>& announced) {
+  Opened open_from_theirs(const std::string& label) {
     auto channel = channel_on(*theirs, label);
     EXPECT_TRUE(events.wait_for("ours announced " + label));
     EXPECT_TRUE(events.wait_for("theirs " + label + " open"));
     return {channel, announced.empty() ? nullptr : announced.back()};
   }
-  // Announced channels are watched as "ours <label>" and kept in `announced` (worker only).
-  void announce_into(std::vector<std::shared_ptr<DataChannel>>& announced) {
-    ours->on_data_channel([this, &announced](std::shared_ptr<DataChannel> channel) {
+  // Channels announced to `ours` are watched as "ours <label>" and kept in `announced`.
+  void announce() {
+    ours->on_data_channel([this](std::shared_ptr<DataChannel> channel) {
       watch(channel, events, "ours " + channel->label());
       announced.push_back(channel);
       events.add("ours announced " + channel->label());
@@ -205,16 +206,13 @@ TEST_F(PeerPair, ChannelsOpenBothWaysWithStreamIdsByDtlsRole) {
   EXPECT_EQ(second->id(), 2);
 
   // Channels announced before anyone listens are held and handed over on registration.
-  std::vector<std::shared_ptr<DataChannel>> announced;
   auto theirs_channel = channel_on(*theirs, "from them");
   ASSERT_TRUE(events.wait_for("theirs from them open"));
-  announce_into(announced);
+  announce();
   ASSERT_TRUE(events.wait_for("ours announced from them"));
   EXPECT_EQ(theirs_channel->id() % 2, 1) << "the DTLS server takes odd ids";
-  std::vector<std::shared_ptr<DataChannel>> theirs_announced;
-  theirs->on_data_channel([&](std::shared_ptr<DataChannel> channel) {
+  theirs->on_data_channel([this](std::shared_ptr<DataChannel> channel) {
     watch(channel, events, "theirs " + channel->label());
-    theirs_announced.push_back(channel);
   });
 
   ASSERT_TRUE(first->send(bytes_of("one")));
@@ -228,13 +226,14 @@ TEST_F(PeerPair, ChannelsOpenBothWaysWithStreamIdsByDtlsRole) {
 }
 
 TEST_F(PeerPair, ClosingEitherEndClosesBothAndFreesTheStream) {
-  std::vector<std::shared_ptr<DataChannel>> announced;
   connect();
-  announce_into(announced);
-  theirs->on_data_channel([&](std::shared_ptr<DataChannel> channel) { watch(channel, events, "theirs " + channel->label()); });
+  announce();
+  theirs->on_data_channel([this](std::shared_ptr<DataChannel> channel) {
+    watch(channel, events, "theirs " + channel->label());
+  });
   auto mine = channel_on(*ours, "mine");
   ASSERT_TRUE(events.wait_for("ours mine open"));
-  auto opened = open_from_theirs("yours", announced);
+  auto opened = open_from_theirs("yours");
 
   ASSERT_TRUE(mine->close());
   EXPECT_TRUE(events.wait_for("ours mine close"));
@@ -255,11 +254,10 @@ TEST_F(PeerPair, ClosingEitherEndClosesBothAndFreesTheStream) {
 
 TEST_F(PeerPair, RemoteChannelsPastTheBoundAreRefusedWhileServedOnesGoOn) {
   our_options.max_remote_channels = 2;
-  std::vector<std::shared_ptr<DataChannel>> announced;
   connect();
-  announce_into(announced);
-  auto first = open_from_theirs("r1", announced);
-  open_from_theirs("r2", announced);
+  announce();
+  auto first = open_from_theirs("r1");
+  open_from_theirs("r2");
 
   auto refused = channel_on(*theirs, "r3");
   EXPECT_TRUE(events.wait_for("theirs r3 close")) << "its stream is reset";
@@ -273,15 +271,14 @@ TEST_F(PeerPair, RemoteChannelsPastTheBoundAreRefusedWhileServedOnesGoOn) {
   // Once one closes there is room again.
   ASSERT_TRUE(first.theirs->close());
   ASSERT_TRUE(events.wait_for("ours r1 close"));
-  open_from_theirs("r4", announced);
+  open_from_theirs("r4");
 }
 
 TEST_F(PeerPair, SilenceDisconnectsAndWakesABlockedSender) {
   our_options.silence_limit = 1500ms;  // above the SCTP heartbeat interval
-  std::vector<std::shared_ptr<DataChannel>> announced;
   connect();
-  announce_into(announced);
-  auto opened = open_from_theirs("data", announced);
+  announce();
+  auto opened = open_from_theirs("data");
   ASSERT_NE(opened.ours, nullptr);
 
   // Nothing comes back any more: our sends fill the SCTP send buffer and block, until the
