@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "support/url_credentials.h"
+
 namespace corvane {
 
 [[noreturn]] void fatal(std::string_view message) {
-  std::string line(message);
+  // A message may quote a URL from the configuration; credentials written into it stay hidden.
+  std::string line = message.find('@') == std::string_view::npos ? std::string(message)
+                                                                  : redact_url_credentials(message);
   line += '\n';
   const char* data = line.data();
   std::size_t left = line.size();
