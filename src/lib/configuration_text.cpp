@@ -285,6 +285,23 @@ class Walker {
   // Ends the walk: what follows is neither read nor shown in doubt.
   void stop() { i_ = tokens_.size() - 1; }
 
+  // Arrays and inline tables are walked recursively. Far past the TOML reader's own limit
+  // (256), which refuses the file anyway, the walk stops instead of exhausting the stack.
+  static constexpr int kMaxNesting = 512;
+  class Nesting {
+   public:
+    explicit Nesting(Walker& walker) : walker_(walker) {
+      if (++walker_.nesting_ > kMaxNesting) walker_.stop();
+    }
+    ~Nesting() { --walker_.nesting_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    bool too_deep() const { return walker_.nesting_ > kMaxNesting; }
+
+   private:
+    Walker& walker_;
+  };
+
   // Key segments separated by dots; empty when the tokens here are no key.
   std::vector<std::pair<std::string, SourcePosition>> key() {
     std::vector<std::pair<std::string, SourcePosition>> segments;
@@ -444,6 +461,8 @@ class Walker {
   }
 
   void array(const SharedPath& path, int depth) {
+    const Nesting nesting(*this);
+    if (nesting.too_deep()) return;
     ++i_;  // '['
     // Elements are counted as values, not by commas, so that a missing comma does not move
     // the credential out of its place.
@@ -493,6 +512,8 @@ class Walker {
   }
 
   void inline_table(const SharedPath& path) {
+    const Nesting nesting(*this);
+    if (nesting.too_deep()) return;
     ++i_;  // '{'
     while (true) {
       skip_newlines();
@@ -530,6 +551,7 @@ class Walker {
   bool in_doubt_;
   std::vector<Role> roles_;  // one per token
   bool shown_ = false;       // whether the value being read belongs to a key that holds no secret
+  int nesting_ = 0;          // arrays and inline tables open around the token being read
   std::size_t i_ = 0;
   const SharedPath root_ = std::make_shared<const Path>();
   SharedPath header_path_ = root_;

@@ -59,7 +59,7 @@ class HostileInput(unittest.TestCase):
                 self.assertEqual("Read offer: " in stderr, shown)
                 self.assertEqual(stderr.startswith("warning: invalid regex filter - "), pattern.endswith("\\1"))
 
-    def test_deep_dotted_keys_are_refused_with_a_message(self):
+    def test_deep_keys_and_values_are_refused_with_a_message(self):
         deep = ".".join(["a"] * 50000)
         cases = [
             ("[" + deep + "]\n", "line 1 column 514"),
@@ -67,12 +67,16 @@ class HostileInput(unittest.TestCase):
             (deep + " = 1\n", "line 1 column 513"),
             (BASE + "x = { " + deep + " = 1 }\n", "line 5 column 517"),
         ]
+        value_depth = "Error while parsing value: exceeded maximum nested value depth of 256 (TOML_MAX_NESTED_VALUES)"
+        cases += [("a = " + "[" * 200000 + "\n", value_depth + " at line 1 column 261"),
+                  ("a = " + "[{b=" * 100000 + "\n", "line 1 column 1027")]
         for text, where in cases:
             with self.subTest(start=text[:20]):
                 for log in (None, "info"):
                     result = run(self.config(text), log=log)
                     self.assertEqual(result.returncode, FATAL_EXIT, result.stderr[-300:])
                     self.assertEqual(result.stderr.decode().splitlines()[-1],
+                                     where if where.startswith("Error") else
                                      "Error while parsing key: exceeded maximum nested table depth of 256 at " + where)
 
     def test_no_secret_of_a_careless_file_reaches_the_output(self):
