@@ -30,6 +30,9 @@ struct ICEServer {
   static constexpr const char* expected_text() { return "struct ICEServer"; }
 };
 
+// Cores for: 0 main runtime and main thread, 1 forwarding runtime, 2 UDP reader, 3 UDP writer.
+using PinnedCores = std::optional<std::array<std::uint64_t, 4>>;
+
 struct Configuration {
   std::string Type;
   std::string WebRTCMode;
@@ -49,7 +52,7 @@ struct Configuration {
   std::optional<std::uint64_t> nsTimeout;
   std::optional<std::uint64_t> sTimeTolerance;
   std::optional<std::uint64_t> TimeoutCountMax;
-  std::optional<std::array<std::uint64_t, 4>> PinnedCores;
+  corvane::PinnedCores PinnedCores;
   std::optional<std::string> ICEListenAddressPort;
 
   // An independent copy of every field.

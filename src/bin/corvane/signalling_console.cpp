@@ -12,47 +12,14 @@
 #include "support/base64.h"
 #include "support/fatal.h"
 #include "support/log.h"
+#include "support/utf8.h"
+#include "support/write_all.h"
 
 namespace corvane {
 
 namespace {
 
 constexpr std::size_t kReadBufferSize = 8192;
-
-// The offset of the first byte that does not start a well-formed UTF-8 sequence (RFC 3629: no
-// overlong forms, no surrogates, nothing above U+10FFFF), or nothing when all of it is valid.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = at(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return i;
-    }
-    if (i + length > text.size()) return i;
-    if (at(i + 1) < low || at(i + 1) > high) return i;
-    for (std::size_t k = 2; k < length; ++k)
-      if (at(i + k) < 0x80 || at(i + k) > 0xbf) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> utf8_error(std::string_view text) {
   if (auto offset = first_invalid_utf8(text))
@@ -130,18 +97,13 @@ std::string encode_description(const rtc::SessionDescription& description) {
   return base64_encode(description_to_json(description));
 }
 
-void print_answer(const rtc::SessionDescription& description, Configuration) {
+void print_answer(const rtc::SessionDescription& description) {
   std::string line = encode_description(description);
   line += '\n';
   // Whatever stdio holds goes first; the line itself bypasses its buffer, so it is out at once.
   std::fflush(stdout);
-  std::size_t written = 0;
-  while (written < line.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fatal("Cannot print the answer", n < 0 ? std::strerror(errno) : "nothing written");
-    written += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_all(STDOUT_FILENO, line); !written)
+    fatal("Cannot print the answer", written.error().message);
 }
 
 }  // namespace corvane

@@ -25,6 +25,6 @@ rtc::SessionDescription decode_offer(const std::string& text);
 std::string encode_description(const rtc::SessionDescription& description);
 
 // Prints the answer's EncodedDescription and a line feed on standard output, at once.
-void print_answer(const rtc::SessionDescription& description, Configuration configuration);
+void print_answer(const rtc::SessionDescription& description);
 
 }  // namespace corvane

@@ -84,7 +84,7 @@ TEST(EncodedDescription, IsBase64OfTheCompactJsonAndDecodesBack) {
 }
 
 TEST(EncodedDescription, PrintsTheAnswerAsOneLine) {
-  std::string printed = capture_stdout([] { print_answer(kAnswer, Configuration{}); });
+  std::string printed = capture_stdout([] { print_answer(kAnswer); });
   EXPECT_EQ(printed, encode_description(kAnswer) + "\n");
   EXPECT_EQ(decode_offer(printed.substr(0, printed.size() - 1)).sdp, kAnswer.sdp);
 }
