@@ -386,6 +386,19 @@ TEST_F(ConfigurationFile, ReadErrorsCarryTheSystemText) {
   EXPECT_EQ(latin1.error().message, "stream did not contain valid UTF-8");
 }
 
+TEST_F(ConfigurationFile, RefusesMoreThanTheBoundEvenFromAnEndlessSource) {
+  const std::string longest = kRequired + std::string(kMaxConfigurationFileBytes - kRequired.size(), '\n');
+  auto text = read_configuration_text(write("longest.toml", longest));
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(text.value().size(), kMaxConfigurationFileBytes);
+
+  for (const std::string& path : {write("longer.toml", longest + "\n"), std::string("/dev/zero")}) {
+    auto refused = read_configuration_text(path);
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.error().message, "the configuration file is longer than 1048576 bytes") << path;
+  }
+}
+
 TEST_F(ConfigurationFile, ByteOrderMarkIsDropped) {
   auto text = read_configuration_text(write("bom.toml", "\xEF\xBB\xBF" + kRequired));
   ASSERT_TRUE(text.ok());
