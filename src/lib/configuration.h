@@ -119,8 +119,8 @@ Result<std::string> read_configuration_text(const std::string& path);
 
 // The file's text with every configured secret replaced by a mask: the values of PeerPSK,
 // PublishAuthPass, every Credential (either entry form) and PublishAuthUser when
-// PublishAuthType is "Bearer". Holds for text that does not parse, masking more rather than
-// less.
+// PublishAuthType is "Bearer". Holds for text that is no valid configuration too: there every
+// value is masked but those of the keys that hold no secret, and every comment.
 std::string mask_secrets(std::string_view text);
 
 }  // namespace corvane

@@ -33,7 +33,7 @@ int accept_any_certificate(int, X509_STORE_CTX*) { return 1; }
 
 Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(const Certificate& certificate,
                                                              Role role,
-                                                             std::vector<ExpectedFingerprint> remote,
+                                                             std::vector<Fingerprint> remote,
                                                              Callbacks callbacks) {
   std::unique_ptr<DtlsTransport> dtls(new DtlsTransport());
   dtls->role_ = role;
@@ -120,7 +120,7 @@ void DtlsTransport::output(std::span<const std::byte> datagram) {
 void DtlsTransport::start() {
   if (started_) return;
   started_ = true;
-  handshake_started_ = std::chrono::steady_clock::now();
+  handshake_started_ = Clock::now();
   continue_handshake();
 }
 
@@ -164,7 +164,7 @@ bool DtlsTransport::verify_remote() {
   return match;
 }
 
-void DtlsTransport::handle_datagram(std::span<const std::byte> datagram) {
+void DtlsTransport::handle_datagram(std::span<const std::byte> datagram, Clock::time_point received) {
   if (finished_ || datagram.empty()) return;
   // RFC 7983: DTLS records start with a content type from 20 to 63.
   auto first = std::to_integer<unsigned>(datagram[0]);
@@ -174,17 +174,17 @@ void DtlsTransport::handle_datagram(std::span<const std::byte> datagram) {
     if (!started_) start();
     else continue_handshake();
   }
-  if (connected_) read_application_data();
+  if (connected_) read_application_data(received);
   // Whatever a record left unread belongs to this datagram only.
   (void)BIO_reset(read_bio_);
 }
 
-void DtlsTransport::read_application_data() {
+void DtlsTransport::read_application_data(Clock::time_point received) {
   if (read_buffer_.empty()) read_buffer_.resize(16384 + 512);  // one record; off the small stack
   while (!finished_) {
     int n = SSL_read(ssl_, read_buffer_.data(), static_cast<int>(read_buffer_.size()));
     if (n > 0) {
-      callbacks_.on_data({read_buffer_.data(), static_cast<std::size_t>(n)});
+      callbacks_.on_data({read_buffer_.data(), static_cast<std::size_t>(n)}, received);
       continue;
     }
     int error = SSL_get_error(ssl_, n);
@@ -212,7 +212,7 @@ bool DtlsTransport::send(std::span<const std::byte> data) {
 
 void DtlsTransport::tick() {
   if (!started_ || connected_ || finished_) return;
-  if (std::chrono::steady_clock::now() - handshake_started_ > kHandshakeLimit) {
+  if (Clock::now() - handshake_started_ > kHandshakeLimit) {
     fail("DTLS handshake timed out");
     return;
   }

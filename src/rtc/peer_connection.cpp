@@ -6,6 +6,7 @@
 
 #include "rtc/dcep.h"
 #include "rtc/glib_log.h"
+#include "rtc/nice_transport.h"
 #include "rtc/peer_connection_impl.h"
 #include "support/log.h"
 
@@ -14,12 +15,6 @@ namespace corvane::rtc {
 namespace {
 constexpr std::string_view kTarget = "rtc";
 constexpr guint kTickMilliseconds = 10;
-// Nothing heard from the remote for this long (SCTP heartbeats run every second) means it is
-// gone: disconnected.
-constexpr auto kSilenceLimit = std::chrono::seconds(5);
-// Consent to send (RFC 7675) lasts this long after the last record DTLS authenticated as the
-// remote's; then the path is failed and nothing more goes out on it.
-constexpr auto kConsentLifetime = std::chrono::seconds(30);
 constexpr std::uint16_t kSctpPort = 5000;
 constexpr int kDatagramsPerWake = 4;
 constexpr std::size_t kOurMaxMessageSize = SctpTransport::kMaxMessageSize;
@@ -38,38 +33,36 @@ std::string_view to_string(PeerConnectionState state) {
   return kStateWords[static_cast<std::size_t>(state)];
 }
 
+std::mutex& io_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConnectionConfiguration configuration,
                                                                Runtime& runtime) {
   route_glib_logging();
-  IceTransport::Options options;
-  for (const auto& server : configuration.ice_servers) {
-    for (const auto& url : server.urls) {
-      auto parsed = parse_ice_server_url(url);
-      if (!parsed) return parsed.error();
-      if (parsed.value().kind == IceServerUrl::Kind::Turn &&
-          (server.username.empty() || server.credential.empty()))
-        return Error{"a TURN server needs a user name and a credential: " + url};
-      options.servers.push_back({parsed.value(), server.username, server.credential});
-    }
-  }
-  options.host_address = configuration.host_candidate_address;
-  options.host_port = configuration.host_candidate_port;
-  if (options.host_address) {
-    bool ip = g_hostname_is_ip_address(options.host_address->c_str());
-    if (!ip) return Error{"the ICE host address is no IP address: " + *options.host_address};
-  }
+  NiceTransport::Options ice;
+  ice.servers = std::move(configuration.ice_servers);
+  ice.host_address = std::move(configuration.host_candidate_address);
+  ice.host_port = configuration.host_candidate_port;
 
   auto certificate = Certificate::generate();
   if (!certificate) return certificate.error();
+  PeerConnectionImpl::Options options;
+  options.make_ice = [context = runtime.context(), ice = std::move(ice)](
+                         IceTransport::Callbacks callbacks) -> Result<std::unique_ptr<IceTransport>> {
+    auto made = NiceTransport::create(context, ice, std::move(callbacks));
+    if (!made) return made.error();
+    return std::unique_ptr<IceTransport>(std::move(made.value()));
+  };
   auto pc = std::make_shared<PeerConnectionImpl>(runtime, std::move(certificate.value()), std::move(options));
   auto started = pc->start();
   if (!started) return started.error();
   return std::shared_ptr<PeerConnection>(std::move(pc));
 }
 
-PeerConnectionImpl::PeerConnectionImpl(Runtime& runtime, Certificate certificate,
-                                       IceTransport::Options ice_options)
-    : runtime_(runtime), certificate_(std::move(certificate)), ice_options_(std::move(ice_options)) {
+PeerConnectionImpl::PeerConnectionImpl(Runtime& runtime, Certificate certificate, Options options)
+    : runtime_(runtime), certificate_(std::move(certificate)), options_(std::move(options)) {
   gathering_future_ = gathering_promise_.get_future().share();
   RAND_bytes(reinterpret_cast<unsigned char*>(&session_id_), sizeof session_id_);
   session_id_ &= 0x3fffffffffffffffULL;
@@ -79,9 +72,11 @@ Result<void> PeerConnectionImpl::start() {
   return runtime_.invoke([&]() -> Result<void> {
     IceTransport::Callbacks callbacks;
     callbacks.on_state = [this](IceTransport::State s) { handle_ice_state(s); };
-    callbacks.on_datagram = [this](std::span<const std::byte> d) { handle_datagram(d); };
+    callbacks.on_datagram = [this](std::span<const std::byte> d, IceTransport::Clock::time_point received) {
+      handle_datagram(d, received);
+    };
     callbacks.on_gathering_done = [this] { handle_gathering_done(); };
-    auto ice = IceTransport::create(runtime_.context(), ice_options_, std::move(callbacks));
+    auto ice = options_.make_ice(std::move(callbacks));
     if (!ice) return ice.error();
     ice_ = std::move(ice.value());
 
@@ -194,19 +189,16 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
       if (!offer_) return Error{"no remote offer to answer"};
       if (local_applied_) return Error{"a local description is already applied"};
       local_applied_ = true;
-      std::vector<ExpectedFingerprint> fingerprints;
-      for (const auto& fp : offer_->fingerprints) fingerprints.push_back({fp.algorithm, fp.value});
       DtlsTransport::Callbacks callbacks;
       callbacks.send_datagram = [this](std::span<const std::byte> d) {
         if (!consent_lost_) ice_->send(d);
       };
       callbacks.on_connected = [this] {
-        last_authenticated_ = std::chrono::steady_clock::now();
+        last_authenticated_ = Clock::now();
         dtls_connected_locked();
       };
-      callbacks.on_data = [this](std::span<const std::byte> d) {
-        // Runs inside handle_datagram, which has just stamped the datagram holding this record.
-        last_authenticated_ = last_receive_;
+      callbacks.on_data = [this](std::span<const std::byte> d, Clock::time_point received) {
+        last_authenticated_ = received;
         if (sctp_) sctp_->handle_packet(d);
       };
       callbacks.on_close_notify = [this] {
@@ -217,7 +209,7 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
       };
       auto dtls = DtlsTransport::create(certificate_,
                                         dtls_client_ ? DtlsTransport::Role::Client : DtlsTransport::Role::Server,
-                                        std::move(fingerprints), std::move(callbacks));
+                                        offer_->fingerprints, std::move(callbacks));
       if (!dtls) return dtls.error();
       dtls_ = std::move(dtls.value());
       dtls_->start();
@@ -329,12 +321,12 @@ Result<void> PeerConnectionImpl::close_channel(DataChannelImpl& channel) {
 
 // ---- worker entry points -------------------------------------------------------------------
 
-void PeerConnectionImpl::handle_datagram(std::span<const std::byte> datagram) {
+void PeerConnectionImpl::handle_datagram(std::span<const std::byte> datagram, Clock::time_point received) {
   {
     Lock lock(io_mutex());
     if (torn_down_) return;
-    last_receive_ = std::chrono::steady_clock::now();
-    if (dtls_) dtls_->handle_datagram(datagram);
+    last_receive_ = received;
+    if (dtls_) dtls_->handle_datagram(datagram, received);
     // Blocked senders wake after every few acknowledgements rather than each one: a wake-up
     // costs more than the room one acknowledgement frees. The tick wakes them too.
     if (waiting_senders_ > 0 && ++datagrams_since_wake_ >= kDatagramsPerWake) {
@@ -352,7 +344,7 @@ void PeerConnectionImpl::handle_ice_state(IceTransport::State ice_state) {
     switch (ice_state) {
       case IceTransport::State::Connected:
         info("ICE connected");
-        last_receive_ = std::chrono::steady_clock::now();
+        last_receive_ = Clock::now();
         if (dtls_) dtls_->transport_ready();
         break;
       case IceTransport::State::Failed:
@@ -381,12 +373,12 @@ void PeerConnectionImpl::handle_tick() {
     if (torn_down_) return;
     if (dtls_) dtls_->tick();
     if (sctp_) sctp_->tick();
-    auto now = std::chrono::steady_clock::now();
+    auto now = Clock::now();
     auto state = state_.load();
-    if (state == PeerConnectionState::Connected && now - last_receive_ > kSilenceLimit)
+    if (state == PeerConnectionState::Connected && now - last_receive_ > options_.silence_limit)
       connection_lost_locked(PeerConnectionState::Disconnected, "nothing heard from the remote peer");
     if ((state == PeerConnectionState::Connected || state == PeerConnectionState::Disconnected) &&
-        !consent_lost_ && now - last_authenticated_ > kConsentLifetime) {
+        !consent_lost_ && now - last_authenticated_ > options_.consent_lifetime) {
       consent_lost_ = true;
       connection_lost_locked(PeerConnectionState::Failed, "ICE consent lost");
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rtc/data_channel.h"
+#include "rtc/ice_server_url.h"
 #include "rtc/session_description.h"
 #include "support/result.h"
 #include "support/runtime.h"
@@ -23,12 +24,6 @@ enum class PeerConnectionState { Unspecified, New, Connecting, Connected, Discon
 
 // "Unspecified", "new", "connecting", "connected", "disconnected", "failed", "closed".
 std::string_view to_string(PeerConnectionState state);
-
-struct IceServer {
-  std::vector<std::string> urls;  // stun:, stuns:, turn:, turns: (RFC 7064/7065), ?transport=udp|tcp
-  std::string username;
-  std::string credential;
-};
 
 struct PeerConnectionConfiguration {
   std::vector<IceServer> ice_servers;

@@ -22,12 +22,26 @@
 
 namespace corvane::rtc {
 
+// The lock of every peer connection's DTLS/SCTP path. One per process, because usrsctp is one
+// stack per process: its timer tick runs the timers of every association at once.
+std::mutex& io_mutex();
 
 class PeerConnectionImpl final : public PeerConnection,
                                  public ChannelHost,
                                  public std::enable_shared_from_this<PeerConnectionImpl> {
  public:
-  PeerConnectionImpl(Runtime& runtime, Certificate certificate, IceTransport::Options ice_options);
+  using Clock = std::chrono::steady_clock;
+  struct Options {
+    IceTransport::Factory make_ice;
+    // Nothing heard from the remote for this long (SCTP heartbeats run every second) means it
+    // is gone: disconnected.
+    Clock::duration silence_limit = std::chrono::seconds(5);
+    // Consent to send (RFC 7675) lasts this long after the last record DTLS authenticated as
+    // the remote's; then the path is failed and nothing more goes out on it.
+    Clock::duration consent_lifetime = std::chrono::seconds(30);
+  };
+
+  PeerConnectionImpl(Runtime& runtime, Certificate certificate, Options options);
   ~PeerConnectionImpl() override;
   // Creates the ICE agent and the timer on the worker.
   Result<void> start();
@@ -54,7 +68,7 @@ class PeerConnectionImpl final : public PeerConnection,
  private:
   using Lock = std::unique_lock<std::mutex>;
   // Worker entry points: each takes the lock, works, releases it and runs the queued events.
-  void handle_datagram(std::span<const std::byte> datagram);
+  void handle_datagram(std::span<const std::byte> datagram, Clock::time_point received);
   void handle_ice_state(IceTransport::State state);
   void handle_gathering_done();
   void handle_tick();
@@ -77,7 +91,7 @@ class PeerConnectionImpl final : public PeerConnection,
 
   Runtime& runtime_;
   Certificate certificate_;
-  IceTransport::Options ice_options_;
+  Options options_;
   std::atomic<PeerConnectionState> state_{PeerConnectionState::New};
 
   // Worker only.
@@ -104,8 +118,8 @@ class PeerConnectionImpl final : public PeerConnection,
   std::condition_variable writable_;
   int waiting_senders_ = 0;
   int datagrams_since_wake_ = 0;
-  std::chrono::steady_clock::time_point last_receive_;        // any datagram from the remote
-  std::chrono::steady_clock::time_point last_authenticated_;  // a record DTLS verified as its
+  Clock::time_point last_receive_;        // any datagram from the remote
+  Clock::time_point last_authenticated_;  // a record DTLS verified as its
   bool consent_lost_ = false;
 
   std::promise<void> gathering_promise_;

@@ -19,7 +19,7 @@ constexpr std::uint32_t kPathMtu = 1200;
 constexpr int kBufferSize = 1024 * 1024;
 constexpr std::uint16_t kStreams = 1024;
 
-// usrsctp's state is process-wide; these follow it and are only touched under io_mutex().
+// usrsctp's state is process-wide; these follow it, serialised as every call is.
 std::set<SctpTransport*>& live_transports() {
   static std::set<SctpTransport*> transports;
   return transports;
@@ -57,11 +57,6 @@ bool set_option(struct socket* s, int level, int name, const T& value) {
   return usrsctp_setsockopt(s, level, name, &value, sizeof value) == 0;
 }
 }  // namespace
-
-std::mutex& io_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 int SctpTransport::conn_output(void* address, void* buffer, std::size_t length, std::uint8_t,
                                std::uint8_t) {

@@ -3,7 +3,8 @@
 // in and timers are fed by the caller, packets out go to a callback, and received messages are
 // drained from the socket after every input, so nothing waits in usrsctp's receive buffer.
 //
-// Not thread-safe: every call, and the global timer tick, must hold `io_mutex()`.
+// Not thread-safe: the caller serialises every call to every SctpTransport of the process, since
+// usrsctp is one stack per process and the timer tick runs every association's timers.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,9 +22,6 @@
 struct socket;
 
 namespace corvane::rtc {
-
-// The lock of the DTLS/SCTP path. usrsctp is one stack per process, so the lock is too.
-std::mutex& io_mutex();
 
 struct SctpReliability {
   std::optional<std::uint16_t> max_retransmits;

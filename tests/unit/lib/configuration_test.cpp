@@ -254,6 +254,75 @@ TEST(Configuration, MaskingHidesEverySecret) {
   }
 }
 
+// Careless shapes that put a secret where a valid file has none: a missing comma, a server
+// without its user name or its brackets, a secret key used as a table.
+TEST(Configuration, MaskingHoldsForSecretsOutOfPlace) {
+  const std::string head = "Type = \"UDP\"\nWebRTCMode = \"Accept\"\n";
+  const std::vector<MaskCase> cases = {
+      {head + "ICEServers = [[[\"turn:h:3478\"] \"u\", \"cred-1\"]]\n", {"cred-1"}, {"turn:h:3478", "\"u\""}},
+      {head + "ICEServers = [[[\"turn:h:3478\"], \"u\" \"cred-2\"]]\n", {"cred-2"}, {"turn:h:3478", "\"u\""}},
+      {head + "ICEServers = [[[\"turn:h:3478\"], \"cred-3\"]]\n", {"cred-3"}, {"turn:h:3478"}},
+      {head + "ICEServers = [[\"turn:h:3478\"], \"u\", \"cred-4\"]\n", {"cred-4"}, {"turn:h:3478"}},
+      {head + "ICEServers = [\"turn:h:3478\", \"u\", cred-5]\n", {"cred-5"}, {}},
+      {head + "ICEServers = []\n[PeerPSK]\nvalue = \"psk-1\"\n[[Credential]]\nx = 'cred-6'\n", {"psk-1", "cred-6"},
+       {"value", "[PeerPSK]"}},
+      {head + "ICEServers = []\nPeerPSK.x = \"psk-2\"\nPeerPSK.y.z = 12345\n", {"psk-2", "12345"}, {"PeerPSK.x"}},
+      {head + "ICEServers = [{ URLs = [\"turn:h\"], Credential.x = \"cred-7\" }]\n", {"cred-7"}, {"turn:h"}},
+      // Files that do not parse: every value but those of keys known to hold no secret.
+      {head + "ICEServers = []\nPeerPSK = my#psk-3\n", {"my", "psk-3"}, {"UDP", "Accept"}},
+      {head + "ICEServers = []\nPeerPSK \nSeekrit-4\nother = \"other-5\" x\n# psk-6\n",
+       {"Seekrit-4", "other-5", "psk-6"}, {"UDP", "other ="}},
+      {head + "Address = \"127.0.0.1\"\nPort = \"5000\nICEServers = [{URLs = [\"stun:s\"] Username = \"bob\"}]\n",
+       {"5000"}, {"127.0.0.1", "stun:s", "bob"}},
+  };
+  for (const auto& c : cases) {
+    const std::string masked = mask_secrets(c.text);
+    for (const auto& secret : c.hidden) {
+      EXPECT_EQ(masked.find(secret), std::string::npos) << "'" << secret << "' shown in:\n" << masked;
+    }
+    for (const auto& text : c.shown) {
+      EXPECT_NE(masked.find(text), std::string::npos) << "'" << text << "' lost from:\n" << masked;
+    }
+  }
+}
+
+// The TOML reader recurses per nested table: a key of some ten thousand dotted segments
+// overflowed the stack. Such a file is refused with the depth and the first segment too deep.
+TEST(Configuration, DeepKeysAreRefusedBeforeParsing) {
+  const auto dotted = [](std::size_t n) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < n; ++i) key += ".a";
+    return key;
+  };
+  const std::string message = "Error while parsing key: exceeded maximum nested table depth of 256";
+  struct Case {
+    std::string text;
+    SourcePosition position;  // line 0: accepted by the depth check
+  };
+  const std::vector<Case> cases = {
+      {"[" + dotted(50000) + "]\n", {1, 2 + 2 * 256}},
+      {"[[" + dotted(50000) + "]]\n", {1, 3 + 2 * 256}},
+      {dotted(50000) + " = 1\n", {1, 1 + 2 * 256}},
+      {"x = 1\n[" + dotted(200) + "]\n" + dotted(57) + " = 1\n", {3, 1 + 2 * 56}},
+      {"x = { " + dotted(100) + " = { " + dotted(157) + " = 1 } }\n", {1, 211 + 2 * 155}},
+      {"[" + dotted(256) + "]\n", {}},
+      {"[" + dotted(200) + "]\n" + dotted(56) + " = 1\n", {}},
+  };
+  for (const auto& c : cases) {
+    auto result = parse_configuration(c.text);
+    ASSERT_FALSE(result.ok());
+    if (c.position.line == 0) {
+      EXPECT_EQ(result.error().message, "missing field `Type`");
+      continue;
+    }
+    EXPECT_EQ(result.error().message, message);
+    EXPECT_EQ(result.error().position, c.position);
+    EXPECT_TRUE(result.error().key_path.empty());
+    // The masked copy for the log refuses nothing and shows no value.
+    EXPECT_EQ(mask_secrets(c.text + "PeerPSK = \"psk\"\n").find("psk\""), std::string::npos);
+  }
+}
+
 TEST(Configuration, MaskedValidFileStillReadsTheSame) {
   const std::string text =
       "Type = \"UDP\"\nWebRTCMode = \"Accept\"\nPeerPSK = \"psk\"  # comment\n"
