@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "support/hex.h"
 #include "support/utf8.h"
 
 namespace corvane::configuration_text {
@@ -183,9 +184,8 @@ std::string key_text(std::string_view text, const Token& t) {
         const std::size_t digits = e == 'u' ? 4 : 8;
         std::uint32_t cp = 0;
         std::size_t taken = 0;
-        while (taken < digits && i + 1 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1]))) {
-          const char h = raw[++i];
-          cp = cp * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+        while (taken < digits && i + 1 < raw.size() && hex_digit_value(raw[i + 1]) >= 0) {
+          cp = cp * 16 + static_cast<std::uint32_t>(hex_digit_value(raw[++i]));
           ++taken;
         }
         if (cp <= 0x10FFFF) append_utf8(out, cp);
