@@ -113,6 +113,7 @@ class ConfigFile(unittest.TestCase):
             f.write(text)
         return path
 
+
 class HostileInput(ConfigFile):
     def test_log_pattern_on_a_long_offer_line(self):
         # A backtracking engine recursed once per character here (SIGSEGV) or took seconds.
