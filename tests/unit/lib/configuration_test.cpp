@@ -217,6 +217,18 @@ struct MaskCase {
   std::vector<std::string> shown;
 };
 
+void expect_masking(const std::vector<MaskCase>& cases) {
+  for (const auto& c : cases) {
+    const std::string masked = mask_secrets(c.text);
+    for (const auto& secret : c.hidden) {
+      EXPECT_EQ(masked.find(secret), std::string::npos) << "'" << secret << "' shown in:\n" << masked;
+    }
+    for (const auto& text : c.shown) {
+      EXPECT_NE(masked.find(text), std::string::npos) << "'" << text << "' lost from:\n" << masked;
+    }
+  }
+}
+
 TEST(Configuration, MaskingHidesEverySecret) {
   const std::vector<MaskCase> cases = {
       {kRequired + "PeerPSK = \"psk-1\"\nPublishAuthPass = 'pass-1'\nPublishAuthUser = \"alice\"\n",
@@ -243,15 +255,7 @@ TEST(Configuration, MaskingHidesEverySecret) {
       {"PublishAuthType = \"Basic\"\nPublishAuthType = \"Bearer\"\nPublishAuthUser = \"token-3\"\n", {"token-3"}, {}},
       {"Type = = \"x\"\nPeerPSK == \"psk-10\"\n{ Credential = \"cred-7\" \n", {"psk-10", "cred-7"}, {}},
   };
-  for (const auto& c : cases) {
-    const std::string masked = mask_secrets(c.text);
-    for (const auto& secret : c.hidden) {
-      EXPECT_EQ(masked.find(secret), std::string::npos) << "'" << secret << "' shown in:\n" << masked;
-    }
-    for (const auto& text : c.shown) {
-      EXPECT_NE(masked.find(text), std::string::npos) << "'" << text << "' lost from:\n" << masked;
-    }
-  }
+  expect_masking(cases);
 }
 
 // Careless shapes that put a secret where a valid file has none: a missing comma, a server
@@ -275,15 +279,7 @@ TEST(Configuration, MaskingHoldsForSecretsOutOfPlace) {
       {head + "Address = \"127.0.0.1\"\nPort = \"5000\nICEServers = [{URLs = [\"stun:s\"] Username = \"bob\"}]\n",
        {"5000"}, {"127.0.0.1", "stun:s", "bob"}},
   };
-  for (const auto& c : cases) {
-    const std::string masked = mask_secrets(c.text);
-    for (const auto& secret : c.hidden) {
-      EXPECT_EQ(masked.find(secret), std::string::npos) << "'" << secret << "' shown in:\n" << masked;
-    }
-    for (const auto& text : c.shown) {
-      EXPECT_NE(masked.find(text), std::string::npos) << "'" << text << "' lost from:\n" << masked;
-    }
-  }
+  expect_masking(cases);
 }
 
 // The TOML reader recurses per nested table: a key of some ten thousand dotted segments
@@ -320,6 +316,25 @@ TEST(Configuration, DeepKeysAreRefusedBeforeParsing) {
     EXPECT_TRUE(result.error().key_path.empty());
     // The masked copy for the log refuses nothing and shows no value.
     EXPECT_EQ(mask_secrets(c.text + "PeerPSK = \"psk\"\n").find("psk\""), std::string::npos);
+  }
+}
+
+// Deep arrays and inline tables are the TOML reader's to refuse; the look at the text made
+// before it (masking, the depth of keys) must survive them too.
+TEST(Configuration, DeepValuesAreRefusedByTheReader) {
+  const auto repeated = [](std::string_view part, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += part;
+    return text;
+  };
+  for (const std::string& text : {"a = " + repeated("[", 200000), "a = " + repeated("[{b=[", 100000),
+                                 "a = " + repeated("[", 300) + repeated("]", 300)}) {
+    auto result = parse_configuration("PeerPSK = \"psk\"\n" + text + "\n");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message.rfind("Error while parsing value: exceeded maximum nested value depth of 256", 0),
+              0U)
+        << result.error().message;
+    EXPECT_EQ(mask_secrets("PeerPSK = \"psk\"\n" + text).find("psk\""), std::string::npos);
   }
 }
 
