@@ -393,6 +393,7 @@ void PeerConnectionImpl::dispatch_events() {
     {
       Lock lock(io_mutex());
       events.swap(events_);
+      open_batch_.reset();  // its event is on its way: nothing more joins it
     }
     if (events.empty()) return;
     for (auto& event : events) event();
@@ -401,7 +402,10 @@ void PeerConnectionImpl::dispatch_events() {
 
 // ---- locked helpers ------------------------------------------------------------------------
 
-void PeerConnectionImpl::queue(std::function<void()> event) { events_.push_back(std::move(event)); }
+void PeerConnectionImpl::queue(std::function<void()> event) {
+  open_batch_.reset();  // a later message must not overtake this event
+  events_.push_back(std::move(event));
+}
 
 void PeerConnectionImpl::set_state_locked(PeerConnectionState next) {
   auto current = state_.load();
@@ -504,7 +508,17 @@ void PeerConnectionImpl::handle_sctp_message_locked(std::uint16_t stream, std::u
     default:
       return;  // not a data-channel payload
   }
-  queue([channel, message = std::move(message), text] { channel->fire_message(message, text); });
+  if (open_batch_ && open_batch_->channel == channel) {
+    open_batch_->messages.emplace_back(std::move(message), text);
+    return;
+  }
+  auto batch = std::make_shared<MessageBatch>();
+  batch->channel = std::move(channel);
+  batch->messages.emplace_back(std::move(message), text);
+  queue([batch] {
+    for (const auto& [payload, is_text] : batch->messages) batch->channel->fire_message(payload, is_text);
+  });
+  open_batch_ = std::move(batch);
 }
 
 void PeerConnectionImpl::handle_dcep_locked(std::uint16_t stream, std::span<const std::byte> message) {

@@ -115,6 +115,13 @@ class PeerConnectionImpl final : public PeerConnection,
   std::uint16_t next_local_id_ = 0;
   bool ids_started_ = false;
   std::vector<std::function<void()>> events_;
+  // Messages for one channel, queued back to back (those of one received packet), fired by a
+  // single event in one pass. Set while that event is the last one queued.
+  struct MessageBatch {
+    std::shared_ptr<DataChannelImpl> channel;
+    std::vector<std::pair<std::vector<std::byte>, bool>> messages;  // payload, is text
+  };
+  std::shared_ptr<MessageBatch> open_batch_;
   std::condition_variable writable_;
   int waiting_senders_ = 0;
   int datagrams_since_wake_ = 0;
