@@ -2,6 +2,7 @@
 // The connection parameters of one run, read once from the TOML file and never changed.
 // Field names are the file's keys.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,8 +114,13 @@ ReaderResult<ICEServer> read_ice_server_from_array(const toml::array& entry);
 // record. A TOML syntax error comes back as a ReaderError too.
 ReaderResult<Configuration> parse_configuration(std::string_view text);
 
+// The most a configuration file may hold. Real files take a few kilobytes; the bound keeps a
+// wrong path (a device, an endless pipe) from filling memory.
+inline constexpr std::size_t kMaxConfigurationFileBytes = 1u << 20;
+
 // The whole file as UTF-8 text without a leading byte-order mark, or the read error's text
-// ("No such file or directory (os error 2)", "stream did not contain valid UTF-8").
+// ("No such file or directory (os error 2)", "stream did not contain valid UTF-8", or the
+// bound above exceeded).
 Result<std::string> read_configuration_text(const std::string& path);
 
 // The file's text with every configured secret replaced by a mask: the values of PeerPSK,

@@ -112,6 +112,12 @@ Result<std::string> read_configuration_text(const std::string& path) {
       return Error{os_error_text(error)};
     }
     if (n == 0) break;
+    // Checked per block, so that an endless source (a device, a pipe) is refused early.
+    if (text.size() + static_cast<std::size_t>(n) > kMaxConfigurationFileBytes) {
+      ::close(fd);
+      return Error{"the configuration file is longer than " + std::to_string(kMaxConfigurationFileBytes) +
+                   " bytes"};
+    }
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

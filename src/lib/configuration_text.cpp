@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "support/hex.h"
 #include "support/utf8.h"
 
 namespace corvane::configuration_text {
@@ -183,9 +184,8 @@ std::string key_text(std::string_view text, const Token& t) {
         const std::size_t digits = e == 'u' ? 4 : 8;
         std::uint32_t cp = 0;
         std::size_t taken = 0;
-        while (taken < digits && i + 1 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1]))) {
-          const char h = raw[++i];
-          cp = cp * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+        while (taken < digits && i + 1 < raw.size() && hex_digit_value(raw[i + 1]) >= 0) {
+          cp = cp * 16 + static_cast<std::uint32_t>(hex_digit_value(raw[++i]));
           ++taken;
         }
         if (cp <= 0x10FFFF) append_utf8(out, cp);
@@ -284,6 +284,23 @@ class Walker {
 
   // Ends the walk: what follows is neither read nor shown in doubt.
   void stop() { i_ = tokens_.size() - 1; }
+
+  // Arrays and inline tables are walked recursively. Far past the TOML reader's own limit
+  // (256), which refuses the file anyway, the walk stops instead of exhausting the stack.
+  static constexpr int kMaxNesting = 512;
+  class Nesting {
+   public:
+    explicit Nesting(Walker& walker) : walker_(walker) {
+      if (++walker_.nesting_ > kMaxNesting) walker_.stop();
+    }
+    ~Nesting() { --walker_.nesting_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    bool too_deep() const { return walker_.nesting_ > kMaxNesting; }
+
+   private:
+    Walker& walker_;
+  };
 
   // Key segments separated by dots; empty when the tokens here are no key.
   std::vector<std::pair<std::string, SourcePosition>> key() {
@@ -444,6 +461,8 @@ class Walker {
   }
 
   void array(const SharedPath& path, int depth) {
+    const Nesting nesting(*this);
+    if (nesting.too_deep()) return;
     ++i_;  // '['
     // Elements are counted as values, not by commas, so that a missing comma does not move
     // the credential out of its place.
@@ -493,6 +512,8 @@ class Walker {
   }
 
   void inline_table(const SharedPath& path) {
+    const Nesting nesting(*this);
+    if (nesting.too_deep()) return;
     ++i_;  // '{'
     while (true) {
       skip_newlines();
@@ -530,6 +551,7 @@ class Walker {
   bool in_doubt_;
   std::vector<Role> roles_;  // one per token
   bool shown_ = false;       // whether the value being read belongs to a key that holds no secret
+  int nesting_ = 0;          // arrays and inline tables open around the token being read
   std::size_t i_ = 0;
   const SharedPath root_ = std::make_shared<const Path>();
   SharedPath header_path_ = root_;

@@ -52,7 +52,6 @@ class DtlsTransport {
   void tick();
   // Sends close_notify once.
   void close();
-  bool connected() const { return connected_; }
 
  private:
   DtlsTransport() = default;
@@ -71,10 +70,16 @@ class DtlsTransport {
   Role role_ = Role::Client;
   std::vector<Fingerprint> remote_;
   Callbacks callbacks_;
-  bool started_ = false;
-  bool ready_ = false;
-  bool connected_ = false;
-  bool finished_ = false;  // failed or closed: nothing more in or out
+  // New → Handshaking → Connected; Closed or Failed from any of these, and then nothing more
+  // goes in or out.
+  enum class State { New, Handshaking, Connected, Closed, Failed };
+  // The one place that decides which state changes are legal; false when this one is not.
+  bool move_to(State next);
+  bool finished() const { return state_ == State::Closed || state_ == State::Failed; }
+  State state_ = State::New;
+  // The path below, which comes up on its own time, before or during the handshake: until
+  // then what the session writes is held.
+  bool path_ready_ = false;
   std::vector<std::vector<std::byte>> held_;
   std::vector<std::byte> read_buffer_;
   Clock::time_point handshake_started_;

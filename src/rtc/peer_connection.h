@@ -31,6 +31,11 @@ struct PeerConnectionConfiguration {
   // (the any-address means every local address, on that port).
   std::optional<std::string> host_candidate_address;  // numeric IPv4/IPv6 literal
   std::optional<std::uint16_t> host_candidate_port;
+  // Data channels the remote peer may have open at once; it may open more as others close.
+  // A channel costs its user threads and sockets, so a peer must not open them without end.
+  // 64 is far above what a real client opens; at a handful of threads per channel the user
+  // stays within a few hundred threads.
+  std::size_t max_remote_channels = 64;
 };
 
 class PeerConnection {

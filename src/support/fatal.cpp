@@ -4,12 +4,15 @@
 
 #include <string>
 
+#include "support/url_credentials.h"
 #include "support/write_all.h"
 
 namespace corvane {
 
 [[noreturn]] void fatal(std::string_view message) {
-  std::string line(message);
+  // A message may quote a URL from the configuration; credentials written into it stay hidden.
+  std::string line = message.find('@') == std::string_view::npos ? std::string(message)
+                                                                  : redact_url_credentials(message);
   line += '\n';
   (void)write_all(STDERR_FILENO, line);  // nowhere left to report a failure
   ::_exit(kFatalExitStatus);

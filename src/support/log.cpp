@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "support/log_filter.h"
+#include "support/url_credentials.h"
 #include "support/utf8.h"
 #include "support/write_all.h"
 
@@ -58,6 +59,13 @@ bool enabled(Level level, std::string_view target) {
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level, target)) return;
+  // Whatever a line quotes (a configuration text, a URL in an error), credentials written into
+  // a URL are not shown.
+  std::string redacted;
+  if (message.find('@') != std::string_view::npos) {
+    redacted = redact_url_credentials(message);
+    message = redacted;
+  }
   const ProcessLogger& logger = process_logger();
   if (!logger.filter.matches(message)) return;
   const std::string line = format_line(level, target, message, std::time(nullptr), logger.colour);

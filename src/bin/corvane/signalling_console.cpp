@@ -27,26 +27,31 @@ std::optional<std::string> utf8_error(std::string_view text) {
   return std::nullopt;
 }
 
-// Everything up to and including the first end mark, or to the end of input. A read error
-// other than an interruption ends the reading with what has arrived.
-std::string read_until_end_mark() {
+// Reads standard input in blocks up to and including the first `end` byte, or to the end of
+// input. A read error other than an interruption stops the process when `read_errors_stop`,
+// else it ends the reading with what has arrived. More than kMaxConsoleOfferBytes stops the
+// process, naming `what` was too long.
+std::string read_through(char end, bool read_errors_stop, const std::string& what) {
   std::string collected;
   char buffer[kReadBufferSize];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && read_errors_stop) fatal("Cannot read the offer!", std::strerror(errno));
     if (n <= 0) return collected;
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    if (auto mark = chunk.find(kConHostEndMark); mark != std::string_view::npos) {
-      collected.append(chunk.substr(0, mark + 1));
-      return collected;
-    }
-    collected.append(chunk);
+    const std::size_t found = chunk.find(end);
+    const std::size_t kept = found == std::string_view::npos ? chunk.size() : found + 1;
+    if (collected.size() + kept > kMaxConsoleOfferBytes)
+      fatal("Cannot read the offer!",
+            what + " is longer than " + std::to_string(kMaxConsoleOfferBytes) + " bytes");
+    collected.append(chunk.substr(0, kept));
+    if (found != std::string_view::npos) return collected;
   }
 }
 
 std::string read_conhost_offer() {
-  std::string input = read_until_end_mark();
+  std::string input = read_through(kConHostEndMark, false, "the ConHost offer text up to its end mark");
   if (auto error = utf8_error(input)) fatal("Input not UTF-8", *error);
   std::string text;
   text.reserve(input.size());
@@ -59,17 +64,9 @@ std::string read_conhost_offer() {
 }
 
 std::string read_line_offer() {
-  std::string line;
-  // Byte by byte, so that nothing after the line is taken from standard input.
-  for (;;) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatal("Cannot read the offer!", std::strerror(errno));
-    if (n == 0) break;
-    line += c;
-    if (c == '\n') break;
-  }
+  // Standard input is read once in the life of the process: what follows the line in its
+  // last block is left unused.
+  std::string line = read_through('\n', true, "the offer line");
   if (auto error = utf8_error(line)) fatal("Cannot read the offer!", *error);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;

@@ -323,6 +323,25 @@ TEST(Configuration, DeepKeysAreRefusedBeforeParsing) {
   }
 }
 
+// Deep arrays and inline tables are the TOML reader's to refuse; the look at the text made
+// before it (masking, the depth of keys) must survive them too.
+TEST(Configuration, DeepValuesAreRefusedByTheReader) {
+  const auto repeated = [](std::string_view part, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += part;
+    return text;
+  };
+  for (const std::string& text : {"a = " + repeated("[", 200000), "a = " + repeated("[{b=[", 100000),
+                                 "a = " + repeated("[", 300) + repeated("]", 300)}) {
+    auto result = parse_configuration("PeerPSK = \"psk\"\n" + text + "\n");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message.rfind("Error while parsing value: exceeded maximum nested value depth of 256", 0),
+              0U)
+        << result.error().message;
+    EXPECT_EQ(mask_secrets("PeerPSK = \"psk\"\n" + text).find("psk\""), std::string::npos);
+  }
+}
+
 TEST(Configuration, MaskedValidFileStillReadsTheSame) {
   const std::string text =
       "Type = \"UDP\"\nWebRTCMode = \"Accept\"\nPeerPSK = \"psk\"  # comment\n"
@@ -365,6 +384,19 @@ TEST_F(ConfigurationFile, ReadErrorsCarryTheSystemText) {
   auto latin1 = read_configuration_text(write("latin1.toml", "Type = \"caf\xE9\"\n"));
   ASSERT_FALSE(latin1.ok());
   EXPECT_EQ(latin1.error().message, "stream did not contain valid UTF-8");
+}
+
+TEST_F(ConfigurationFile, RefusesMoreThanTheBoundEvenFromAnEndlessSource) {
+  const std::string longest = kRequired + std::string(kMaxConfigurationFileBytes - kRequired.size(), '\n');
+  auto text = read_configuration_text(write("longest.toml", longest));
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(text.value().size(), kMaxConfigurationFileBytes);
+
+  for (const std::string& path : {write("longer.toml", longest + "\n"), std::string("/dev/zero")}) {
+    auto refused = read_configuration_text(path);
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.error().message, "the configuration file is longer than 1048576 bytes") << path;
+  }
 }
 
 TEST_F(ConfigurationFile, ByteOrderMarkIsDropped) {

@@ -155,6 +155,16 @@ struct PeerPair : ::testing::Test {
     return pc;
   }
   void SetUp() override { theirs = make(1, their_certificate, {}); }
+  // Creates a channel and watches it as "<side> <label>" in one worker task, so that no event
+  // can come before its callbacks are in place.
+  std::shared_ptr<DataChannel> channel_on(PeerConnectionImpl& pc, const std::string& label,
+                                          DataChannelInit init = {}) {
+    return runtime->invoke([&] {
+      auto channel = pc.create_data_channel(label, init).value();
+      watch(channel, events, (&pc == ours.get() ? "ours " : "theirs ") + label);
+      return channel;
+    });
+  }
   void make_ours() { ours = make(0, our_certificate, our_options); }
   // Applies both descriptions (making `ours` with our_options first if need be).
   void connect() {
@@ -170,8 +180,7 @@ struct PeerPair : ::testing::Test {
     std::shared_ptr<DataChannel> theirs, ours;
   };
   Opened open_from_theirs(const std::string& label, std::vector<std::shared_ptr<DataChannel>>& announced) {
-    auto channel = theirs->create_data_channel(label, {}).value();
-    watch(channel, events, "theirs " + label);
+    auto channel = channel_on(*theirs, label);
     EXPECT_TRUE(events.wait_for("ours announced " + label));
     EXPECT_TRUE(events.wait_for("theirs " + label + " open"));
     return {channel, announced.empty() ? nullptr : announced.back()};
@@ -193,22 +202,19 @@ struct PeerPair : ::testing::Test {
 TEST_F(PeerPair, ChannelsOpenBothWaysWithStreamIdsByDtlsRole) {
   // A channel made before the offer waits for the association; one made later opens at once.
   make_ours();
-  auto first = ours->create_data_channel("first", {}).value();
-  watch(first, events, "ours first");
+  auto first = channel_on(*ours, "first");
   connect();
   ASSERT_TRUE(events.wait_for("ours first open"));
   DataChannelInit unordered;
   unordered.ordered = false;
-  auto second = ours->create_data_channel("second", unordered).value();
-  watch(second, events, "ours second");
+  auto second = channel_on(*ours, "second", unordered);
   ASSERT_TRUE(events.wait_for("ours second open"));
   EXPECT_EQ(first->id(), 0);  // the DTLS client takes even ids
   EXPECT_EQ(second->id(), 2);
 
   // Channels announced before anyone listens are held and handed over on registration.
   std::vector<std::shared_ptr<DataChannel>> announced;
-  auto theirs_channel = theirs->create_data_channel("from them", {}).value();
-  watch(theirs_channel, events, "theirs from them");
+  auto theirs_channel = channel_on(*theirs, "from them");
   ASSERT_TRUE(events.wait_for("theirs from them open"));
   announce_into(announced);
   ASSERT_TRUE(events.wait_for("ours announced from them"));
@@ -265,8 +271,7 @@ TEST_F(PeerPair, ClosingEitherEndClosesBothAndFreesTheStream) {
   connect();
   announce_into(announced);
   theirs->on_data_channel([&](std::shared_ptr<DataChannel> channel) { watch(channel, events, "theirs " + channel->label()); });
-  auto mine = ours->create_data_channel("mine", {}).value();
-  watch(mine, events, "ours mine");
+  auto mine = channel_on(*ours, "mine");
   ASSERT_TRUE(events.wait_for("ours mine open"));
   auto opened = open_from_theirs("yours", announced);
 
@@ -280,12 +285,34 @@ TEST_F(PeerPair, ClosingEitherEndClosesBothAndFreesTheStream) {
   EXPECT_TRUE(events.wait_for("ours yours close")) << "their reset closes ours in turn";
 
   // Both streams are free again: a new channel on each side opens and carries data.
-  auto again = ours->create_data_channel("again", {}).value();
-  watch(again, events, "ours again");
+  auto again = channel_on(*ours, "again");
   ASSERT_TRUE(events.wait_for("ours again open"));
   ASSERT_TRUE(again->send(bytes_of("x")));
   EXPECT_TRUE(events.wait_for("theirs again got x"));
   EXPECT_EQ(events.count("ours mine close"), 1);
+}
+
+TEST_F(PeerPair, RemoteChannelsPastTheBoundAreRefusedWhileServedOnesGoOn) {
+  our_options.max_remote_channels = 2;
+  std::vector<std::shared_ptr<DataChannel>> announced;
+  connect();
+  announce_into(announced);
+  auto first = open_from_theirs("r1", announced);
+  open_from_theirs("r2", announced);
+
+  auto refused = channel_on(*theirs, "r3");
+  EXPECT_TRUE(events.wait_for("theirs r3 close")) << "its stream is reset";
+  EXPECT_EQ(events.count("theirs r3 open"), 0);
+  EXPECT_EQ(events.count("ours announced r3"), 0);
+
+  ASSERT_TRUE(first.theirs->send(bytes_of("still served")));
+  EXPECT_TRUE(events.wait_for("ours r1 got still served"));
+  EXPECT_EQ(ours->state(), PeerConnectionState::Connected);
+
+  // Once one closes there is room again.
+  ASSERT_TRUE(first.theirs->close());
+  ASSERT_TRUE(events.wait_for("ours r1 close"));
+  open_from_theirs("r4", announced);
 }
 
 TEST_F(PeerPair, SilenceDisconnectsAndWakesABlockedSender) {
