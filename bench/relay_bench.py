@@ -569,6 +569,15 @@ class Relay:
         """perf record of the relay over one run, when --perf DIR was given."""
         return Profile(self.perf_dir, name, self.tool.pid)
 
+    def renice(self, niceness):
+        """Gives every thread of the relay this niceness: on a machine shared with other work, a
+        relay that waits for a CPU loses datagrams that a quiet machine would carry."""
+        for tid in os.listdir(f"/proc/{self.tool.pid}/task"):
+            try:
+                os.setpriority(os.PRIO_PROCESS, int(tid), niceness)
+            except OSError:
+                pass
+
     def idle_cpu_per_s(self, seconds=2.0):
         """What the relay spends with no traffic at all, per second."""
         with self.meter() as meter:
@@ -657,6 +666,8 @@ def bench_relay(args, c2c):
 
     with Relay(args.ordered) as relay:
         relay.perf_dir = args.perf
+        if args.relay_nice is not None:
+            relay.renice(args.relay_nice)
         out["memory_idle_kib"] = memory_kib(relay.tool.pid)
         relay.idle_cpu = relay.idle_cpu_per_s()
         out["idle_cpu_util"] = round(relay.idle_cpu, 4)
@@ -706,6 +717,8 @@ def bench_steps(args):
         series = out[name] = {"errors": []}
         with Relay(ordered, max_retransmits) as relay:
             relay.perf_dir = os.path.join(args.perf, "ordered" if ordered else "unordered") if args.perf else None
+            if args.relay_nice is not None:
+                relay.renice(args.relay_nice)
             relay.idle_cpu = relay.idle_cpu_per_s()
             for size in SIZES:
                 rows = series[str(size)] = {"to_udp": {}, "to_channel": {}}
@@ -932,6 +945,9 @@ def main():
     parser.add_argument("--step-rates", default="5000,10000,20000,40000,80000",
                         help="offered rates of the stepped series, per second, comma-separated")
     parser.add_argument("--step-seconds", dest="step_s", type=float, default=4.0)
+    parser.add_argument("--relay-nice", type=int, metavar="N",
+                        help="run the relay's threads at niceness N (below 0: ahead of other work "
+                             "on a shared machine)")
     args = parser.parse_args()
     global SIZES
     SIZES = tuple(int(x) for x in args.sizes.split(","))
@@ -943,7 +959,7 @@ def main():
     args.step_rates = [int(x) for x in args.step_rates.split(",")]
 
     results = {"started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "binary": corvane_binary(),
-               "ordered": args.ordered, "cpus": os.cpu_count(), "load_average_at_start": os.getloadavg(),
+               "ordered": args.ordered, "relay_nice": args.relay_nice, "cpus": os.cpu_count(), "load_average_at_start": os.getloadavg(),
                "note": "each UDP datagram crosses the channel twice; rates count unique datagrams, "
                        "channel_messages count both copies"}
     steps = []

@@ -88,9 +88,11 @@ void DataChannelImpl::close(EventQueue& events) {
 void DataChannelImpl::close_quietly() { move_to(State::Closed); }
 
 void DataChannelImpl::receive(std::vector<std::byte> message, bool is_text, EventQueue& events) {
-  events.push([self = shared_from_this(), message = std::move(message), is_text] {
-    if (self->on_message_) self->on_message_(message, is_text);
-  });
+  events.push_message(shared_from_this(), std::move(message), is_text);
+}
+
+void DataChannelImpl::deliver(std::span<const std::byte> message, bool is_text) {
+  if (on_message_) on_message_(message, is_text);
 }
 
 void DataChannelImpl::fire_open() {

@@ -71,6 +71,8 @@ class DataChannelImpl final : public DataChannel, public std::enable_shared_from
   void close_quietly();
   // Queues on_message.
   void receive(std::vector<std::byte> message, bool is_text, EventQueue& events);
+  // Runs on_message: the queued event does, on the worker.
+  void deliver(std::span<const std::byte> message, bool is_text);
 
  private:
   // The one place that decides which state changes are legal; false when this one is not.

@@ -93,6 +93,14 @@ class Events {
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::ranges::count(events_, event));
   }
+  // The events so far that begin with `prefix`, in order.
+  std::vector<std::string> starting_with(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& event : events_)
+      if (event.starts_with(prefix)) out.push_back(event);
+    return out;
+  }
 
  private:
   std::mutex mutex_;
@@ -223,6 +231,37 @@ TEST_F(PeerPair, ChannelsOpenBothWaysWithStreamIdsByDtlsRole) {
   EXPECT_TRUE(events.wait_for("theirs second got two"));
   EXPECT_TRUE(events.wait_for("ours from them got three"));
   EXPECT_TRUE(events.wait_for("ours from them got "));
+}
+
+// Small messages sent as one batch share a packet and reach the handler together: every one,
+// once, in order per channel; also a batch after one already handed over, and batches with
+// another channel's message between them.
+TEST_F(PeerPair, MessagesSharingAPacketArriveEachOnceInOrder) {
+  std::vector<std::shared_ptr<DataChannel>> announced;
+  make_ours();
+  announce_into(announced);
+  connect();
+  auto a = open_from_theirs("a", announced).theirs;
+  auto b = open_from_theirs("b", announced).theirs;
+
+  auto send_batch = [](const std::shared_ptr<DataChannel>& channel, int first, int count) {
+    std::vector<std::vector<std::byte>> payloads;
+    for (int i = first; i < first + count; ++i) payloads.push_back(bytes_of(std::to_string(i)));
+    std::vector<std::span<const std::byte>> spans(payloads.begin(), payloads.end());
+    ASSERT_TRUE(channel->send_batch(spans));
+  };
+  send_batch(a, 0, 10);
+  ASSERT_TRUE(events.wait_for("ours a got 9"));
+  send_batch(a, 10, 10);
+  send_batch(b, 100, 1);
+  send_batch(a, 20, 10);
+  ASSERT_TRUE(events.wait_for("ours a got 29"));
+  ASSERT_TRUE(events.wait_for("ours b got 100"));
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) expected.push_back("ours a got " + std::to_string(i));
+  EXPECT_EQ(events.starting_with("ours a got "), expected);
+  EXPECT_EQ(events.starting_with("ours b got "), std::vector<std::string>{"ours b got 100"});
 }
 
 TEST_F(PeerPair, ClosingEitherEndClosesBothAndFreesTheStream) {
