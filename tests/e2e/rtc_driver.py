@@ -6,6 +6,7 @@ those it has not seen yet."""
 import collections
 import json
 import os
+import sys
 import threading
 import time
 
@@ -149,12 +150,29 @@ def connect(peer, driver, channels=(), timeout=60):
 
 
 class Checks:
-    """Runs named scenarios one after another and reports every failure at the end."""
+    """Runs named scenarios one after another and reports every failure at the end.
 
-    def __init__(self):
+    `--shard I/N` on the command line runs only the scenarios at positions I, I+N, I+2N, ... (from
+    0), so that ctest can run the parts of a long file side by side; without it, all run."""
+
+    def __init__(self, argv=None):
         self.failures = []
+        self._position = 0
+        self._shard = (0, 1)
+        args = sys.argv[1:] if argv is None else argv
+        if args:
+            if len(args) != 2 or args[0] != "--shard":
+                raise SystemExit(f"usage: {sys.argv[0]} [--shard I/N]")
+            index, count = (int(n) for n in args[1].split("/"))
+            if not 0 <= index < count:
+                raise SystemExit(f"no shard {args[1]}")
+            self._shard = (index, count)
 
     def run(self, name, body):
+        position = self._position
+        self._position += 1
+        if position % self._shard[1] != self._shard[0]:
+            return
         started = time.monotonic()
         try:
             body()
