@@ -147,6 +147,25 @@ def thread_cpu_s(pid):
     return out
 
 
+def thread_sleeps(pid):
+    """{thread name: times it went to sleep (voluntary context switches)}, named as thread_cpu_s does."""
+    out = {}
+    for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                sleeps = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+        except (OSError, ValueError, IndexError, StopIteration):
+            continue
+        key, n = name, 1
+        while key in out:
+            n += 1
+            key = f"{name} #{n}"
+        out[key] = sleeps
+    return out
+
+
 def tree_pids(pid):
     children = {}
     for entry in os.listdir("/proc"):
@@ -263,6 +282,7 @@ class CpuMeter:
         self.t0 = time.monotonic()
         self.relay0 = proc_cpu_s(self.relay_pid) if self.relay_pid else 0.0
         self.threads0 = thread_cpu_s(self.relay_pid) if self.relay_pid else {}
+        self.sleeps0 = thread_sleeps(self.relay_pid) if self.relay_pid else {}
         self.chromium0 = sum(tree_cpu_s(p) for p in self.chromium_pids)
         self.chromium_threads0 = self._chromium_threads()
         self.drops0 = udp_socket_drops()
@@ -274,6 +294,9 @@ class CpuMeter:
         threads1 = thread_cpu_s(self.relay_pid) if self.relay_pid else {}
         self.threads = {k: v - self.threads0.get(k, 0.0) for k, v in threads1.items()
                         if v - self.threads0.get(k, 0.0) > 0.0005}
+        sleeps1 = thread_sleeps(self.relay_pid) if self.relay_pid else {}
+        self.sleeps = {k: v - self.sleeps0.get(k, 0) for k, v in sleeps1.items()
+                       if v - self.sleeps0.get(k, 0) > 0}
         self.chromium_s = sum(tree_cpu_s(p) for p in self.chromium_pids) - self.chromium0
         threads1 = self._chromium_threads()
         self.chromium_threads = {k: v - self.chromium_threads0.get(k, 0.0) for k, v in threads1.items()}
@@ -404,6 +427,9 @@ def with_cpu(figures, meter, datagrams, messages, span_s, idle_cpu_per_s=0.0):
     figures["cpu_us_per_datagram"] = round(meter.relay_s / datagrams * 1e6, 2) if datagrams else None
     figures["cpu_us_per_message"] = round(meter.relay_s / messages * 1e6, 2) if messages else None
     figures["cpu_us_per_message_less_idle"] = round(busy / messages * 1e6, 2) if messages else None
+    # How often each thread went to sleep: a hand-off that wakes its consumer per message shows here.
+    figures["relay_thread_sleeps_per_message"] = (
+        {k: round(v / messages, 3) for k, v in meter.sleeps.items()} if messages else {})
     # Losses in kernel receive buffers, by owner: the relay's sockets (UDP or ICE) or Chromium's
     # (SCTP retransmits what ICE sockets lose), as opposed to drops at the relay's full queues.
     figures["kernel_drops_by_socket_owner"] = meter.socket_drops
@@ -487,7 +513,7 @@ class Relay:
 
     LABEL = "relay"
 
-    def __init__(self, ordered):
+    def __init__(self, ordered, max_retransmits=None):
         self.service = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.service.setsockopt(socket.SOL_SOCKET, 33, 8 << 20)  # SO_RCVBUFFORCE
         self.service.bind((LOOPBACK, 0))
@@ -496,13 +522,14 @@ class Relay:
         self.config = write_config(Type="UDP", WebRTCMode="Accept", Address=LOOPBACK, Port=str(port),
                                    ICEServers=[], TimeoutCountMax=3600)
         self.ordered = ordered
+        self.max_retransmits = max_retransmits
         self.perf_dir = None
 
     def __enter__(self):
         self.peer = BenchPeer().__enter__()
         try:
             self.tool = start_corvane(self.config, log="info").__enter__()
-            self.peer.add_channel(self.LABEL, ordered=self.ordered)
+            self.peer.add_channel(self.LABEL, ordered=self.ordered, max_retransmits=self.max_retransmits)
             console_handshake(self.peer, self.tool)
             self.peer.wait_state("connected", 30)
             self.peer.wait_channel_open(self.LABEL, 30)
@@ -577,7 +604,17 @@ class Relay:
             figures["channel_stalled"] = True
             figures["chromium_buffered_at_stall"] = sent.get("buffered")
         # One channel message in, one datagram out.
-        return with_cpu(figures, meter, got["datagrams"], got["datagrams"], got["span_s"], self.idle_cpu)
+        figures = with_cpu(figures, meter, got["datagrams"], got["datagrams"], got["span_s"], self.idle_cpu)
+        # Where the rest went: the service's full receive buffer, or (only without retransmits)
+        # the relay's full ICE socket; what is left was lost inside the relay process.
+        drops = figures["kernel_drops_by_socket_owner"]
+        figures["service_kernel_drops"] = drops.get("udp service", 0)
+        figures["relay_ice_kernel_drops"] = drops.get("relay ICE socket", 0)
+        lost_on_the_way = figures["relay_ice_kernel_drops"] if self.max_retransmits is not None else 0
+        # (A dropped ICE packet need not have carried data: never below zero.)
+        figures["lost_inside_relay"] = max(0, figures["sent"] - figures["delivered"]
+                                       - figures["service_kernel_drops"] - lost_on_the_way)
+        return figures
 
     def round_trip(self, size, count):
         self.peer.set_echo(self.LABEL, True)
@@ -653,6 +690,69 @@ def bench_relay(args, c2c):
         out["alive_at_end"] = relay.alive()
         out["log_tail"] = relay.tool.stderr_lines()[-12:]
     return out
+
+
+# ---- the relay, stepped rates -------------------------------------------------------------------
+
+STEP_SERIES = (("reliable ordered", True, None), ("unordered, maxRetransmits 0", False, 0))
+
+
+def bench_steps(args):
+    """Each channel kind and size at fixed offered rates: toward UDP, what the page sent, what the
+    UDP service received and what the kernel dropped, so loss inside the relay shows; toward the
+    channel, what got through. CPU per message at each step."""
+    out = {}
+    for name, ordered, max_retransmits in STEP_SERIES:
+        series = out[name] = {"errors": []}
+        with Relay(ordered, max_retransmits) as relay:
+            relay.perf_dir = os.path.join(args.perf, "ordered" if ordered else "unordered") if args.perf else None
+            relay.idle_cpu = relay.idle_cpu_per_s()
+            for size in SIZES:
+                rows = series[str(size)] = {"to_udp": {}, "to_channel": {}}
+                for rate in args.step_rates:
+                    count = int(rate * args.step_s)
+                    for direction, call in (
+                            ("to_udp", lambda: relay.channel_to_udp(size, count, rate, max_s=args.step_s + 2)),
+                            ("to_channel", lambda: relay.udp_to_channel(size, count // 2, rate // 2,
+                                                                        max_s=args.step_s + 2))):
+                        if direction == "to_channel" and args.skip_step_to_channel:
+                            continue
+                        try:
+                            rows[direction][str(rate)] = call()
+                        except Exception as exc:
+                            series["errors"].append(f"{direction} {size} B {rate}/s: {type(exc).__name__}: {exc}"[:500])
+                    if not relay.alive():
+                        raise RuntimeError("the relay ended:\n" + relay.tool.stderr_text()[-2000:])
+    return out
+
+
+def print_steps(steps):
+    """One line per step: offered, what the page sent and its in-page rate, received, where lost."""
+    if not steps:
+        return
+    rows = [("series", "size", "offered/s", "page sent", "page rate/s", "service got", "service kdrop",
+             "relay ICE kdrop", "lost in relay", "CPU us/msg", "writer sleeps/msg", "to channel: msgs/s",
+             "loss %", "CPU us/msg")]
+    for name, series in steps.items():
+        for size in map(str, SIZES):
+            rows_of = series.get(size) or {}
+            for rate in map(str, sorted({int(r) for d in rows_of.values() for r in d})):
+                u = rows_of.get("to_udp", {}).get(rate) or {}
+                c = rows_of.get("to_channel", {}).get(rate) or {}
+                rows.append((name, size, rate, fmt(u.get("sent")), fmt(u.get("offered_per_s")),
+                             fmt(u.get("delivered")), fmt(u.get("service_kernel_drops")),
+                             fmt(u.get("relay_ice_kernel_drops")), fmt(u.get("lost_inside_relay")),
+                             fmt(u.get("cpu_us_per_message_less_idle"), 2),
+                             fmt((u.get("relay_thread_sleeps_per_message") or {}).get("UDP SQ -> UDP"), 3),
+                             fmt(c.get("channel_messages_per_s")), fmt(pct(c.get("loss")), 2),
+                             fmt(c.get("cpu_us_per_message_less_idle"), 2)))
+        for e in series.get("errors", []):
+            print(f"step FAILED ({name}): {e}")
+    widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
+    print("\nstepped rates (toward UDP: offered/s is what the page was asked for; toward the channel "
+          "half as many datagrams, each sent twice)")
+    for row in rows:
+        print("  ".join(str(v).ljust(w) if i < 2 else str(v).rjust(w) for i, (v, w) in enumerate(zip(row, widths))))
 
 
 # ---- report -------------------------------------------------------------------------------------
@@ -803,7 +903,7 @@ def print_table(results):
               f"(<= {TARGET_CPU_US_PER_MESSAGE}): {yes(ch['target_cpu_ok'])}")
     for e in relay.get("errors", []):
         print(f"relay step {e['step']} FAILED (relay alive: {e['relay_alive']}): {e['error'].splitlines()[0]}")
-    for name in ("udp", "c2c", "stack", "relay"):
+    for name in ("udp", "c2c", "stack", "relay", "steps"):
         if results.get(name + "_error"):
             print(f"{name}: FAILED: {results[name + '_error']}")
 
@@ -825,6 +925,13 @@ def main():
     parser.add_argument("--perf", metavar="DIR", help="perf record the relay in each run into DIR")
     parser.add_argument("--sizes", default="100,1200", help="datagram sizes, comma-separated")
     parser.add_argument("--output", default=os.path.join(build_dir(), "bench-results.json"))
+    parser.add_argument("--steps-only", action="store_true", help="only the stepped-rate series")
+    parser.add_argument("--skip-steps", action="store_true", help="no stepped-rate series")
+    parser.add_argument("--skip-step-to-channel", action="store_true",
+                        help="stepped rates toward UDP only")
+    parser.add_argument("--step-rates", default="5000,10000,20000,40000,80000",
+                        help="offered rates of the stepped series, per second, comma-separated")
+    parser.add_argument("--step-seconds", dest="step_s", type=float, default=4.0)
     args = parser.parse_args()
     global SIZES
     SIZES = tuple(int(x) for x in args.sizes.split(","))
@@ -833,17 +940,22 @@ def main():
     args.run_s = 1.5 if args.quick else 3.0
     args.overload_s = 1.5 if args.quick else 3.0
     args.saturation_rate = 100000  # datagrams per second offered to saturate the relay
+    args.step_rates = [int(x) for x in args.step_rates.split(",")]
 
     results = {"started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "binary": corvane_binary(),
                "ordered": args.ordered, "cpus": os.cpu_count(), "load_average_at_start": os.getloadavg(),
                "note": "each UDP datagram crosses the channel twice; rates count unique datagrams, "
                        "channel_messages count both copies"}
-    steps = [("udp", lambda: bench_udp(args.count * 2, args.rtt_count))]
-    if not args.skip_c2c:
-        steps.append(("c2c", lambda: bench_c2c(args.count, args.rtt_count, args.ordered)))
-    if not args.skip_relay:
-        steps.append(("stack", lambda: bench_stack(args.rtt_count)))
-        steps.append(("relay", lambda: bench_relay(args, results.get("c2c", {}))))
+    steps = []
+    if not args.steps_only:
+        steps.append(("udp", lambda: bench_udp(args.count * 2, args.rtt_count)))
+        if not args.skip_c2c:
+            steps.append(("c2c", lambda: bench_c2c(args.count, args.rtt_count, args.ordered)))
+        if not args.skip_relay:
+            steps.append(("stack", lambda: bench_stack(args.rtt_count)))
+            steps.append(("relay", lambda: bench_relay(args, results.get("c2c", {}))))
+    if not args.skip_steps and not args.skip_relay:
+        steps.append(("steps", lambda: bench_steps(args)))
     failed = False
     for name, step in steps:
         started = time.monotonic()
@@ -856,9 +968,13 @@ def main():
         print(f"[bench] {name} done in {time.monotonic() - started:.1f} s", flush=True)
     if results.get("relay", {}).get("errors"):
         failed = True
+    if any(series.get("errors") for series in results.get("steps", {}).values()):
+        failed = True
     results["load_average_at_end"] = os.getloadavg()
     results["checks"] = evaluate(results)
-    print_table(results)
+    if not args.steps_only:
+        print_table(results)
+    print_steps(results.get("steps"))
     os.makedirs(os.path.dirname(args.output), exist_ok=True)
     with open(args.output, "w") as f:
         json.dump(results, f, indent=2)

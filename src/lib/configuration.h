@@ -2,6 +2,7 @@
 // The connection parameters of one run, read once from the TOML file and never changed.
 // Field names are the file's keys.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct ICEServer {
   static constexpr const char* expected_text() { return "struct ICEServer"; }
 };
 
+// Cores for: 0 main runtime and main thread, 1 forwarding runtime, 2 UDP reader, 3 UDP writer.
+using PinnedCores = std::optional<std::array<std::uint64_t, 4>>;
+
 struct Configuration {
   std::string Type;
   std::string WebRTCMode;
@@ -49,7 +53,7 @@ struct Configuration {
   std::optional<std::uint64_t> nsTimeout;
   std::optional<std::uint64_t> sTimeTolerance;
   std::optional<std::uint64_t> TimeoutCountMax;
-  std::optional<std::array<std::uint64_t, 4>> PinnedCores;
+  corvane::PinnedCores PinnedCores;
   std::optional<std::string> ICEListenAddressPort;
 
   // An independent copy of every field.
@@ -110,14 +114,19 @@ ReaderResult<ICEServer> read_ice_server_from_array(const toml::array& entry);
 // record. A TOML syntax error comes back as a ReaderError too.
 ReaderResult<Configuration> parse_configuration(std::string_view text);
 
+// The most a configuration file may hold. Real files take a few kilobytes; the bound keeps a
+// wrong path (a device, an endless pipe) from filling memory.
+inline constexpr std::size_t kMaxConfigurationFileBytes = 1u << 20;
+
 // The whole file as UTF-8 text without a leading byte-order mark, or the read error's text
-// ("No such file or directory (os error 2)", "stream did not contain valid UTF-8").
+// ("No such file or directory (os error 2)", "stream did not contain valid UTF-8", or the
+// bound above exceeded).
 Result<std::string> read_configuration_text(const std::string& path);
 
 // The file's text with every configured secret replaced by a mask: the values of PeerPSK,
 // PublishAuthPass, every Credential (either entry form) and PublishAuthUser when
-// PublishAuthType is "Bearer". Holds for text that does not parse, masking more rather than
-// less.
+// PublishAuthType is "Bearer". Holds for text that is no valid configuration too: there every
+// value is masked but those of the keys that hold no secret, and every comment.
 std::string mask_secrets(std::string_view text);
 
 }  // namespace corvane

@@ -42,15 +42,17 @@ std::optional<std::string> repeated_key_message(std::string_view text, SourcePos
   for (const auto& entry : scan.keys) {
     if (std::pair(entry.start.line, entry.start.column) <= std::pair(at.line, at.column)) found = &entry;
   }
-  if (found == nullptr || found->path.empty()) return std::nullopt;
+  if (found == nullptr || found->written.empty()) return std::nullopt;
+  const std::vector<std::string> path = found->path();
+  const std::size_t written_from = found->table->size();
   // The repeated segment: the one the reader pointed at, else the last one.
-  std::size_t segment = found->path.size() - 1;
+  std::size_t segment = path.size() - 1;
   for (std::size_t i = 0; i < found->segment_starts.size(); ++i) {
-    if (found->segment_starts[i] == at) segment = found->written_from + i;
+    if (found->segment_starts[i] == at) segment = written_from + i;
   }
-  key_position = found->segment_starts[segment - found->written_from];
-  const std::string table = segment == 0 ? "document root" : "table `" + join(found->path, segment) + "`";
-  return "duplicate key `" + found->path[segment] + "` in " + table;
+  key_position = found->segment_starts[segment - written_from];
+  const std::string table = segment == 0 ? "document root" : "table `" + join(path, segment) + "`";
+  return "duplicate key `" + path[segment] + "` in " + table;
 }
 
 // toml++ syntax errors may quote what they saw in the file ("saw 'abc'"); that part goes.
@@ -83,16 +85,15 @@ ReaderError syntax_error(std::string_view text, const toml::parse_error& error) 
   return result;
 }
 
-// Whether PublishAuthUser must be masked; without a readable PublishAuthType, it is.
-bool mask_publish_auth_user(std::string_view text) {
-  try {
-    const toml::table root = toml::parse(text);
-    const toml::node* type = root.get("PublishAuthType");
-    if (type == nullptr) return false;
-    return !type->is_string() || *type->value<std::string_view>() == "Bearer";
-  } catch (const toml::parse_error&) {
-    return true;
-  }
+// The TOML reader recurses once per nested table, so a deep enough key would overflow the
+// stack; such a text is refused before it is parsed.
+std::optional<ReaderError> too_deep_error(std::string_view text) {
+  const auto scan = configuration_text::scan(text, true);
+  if (!scan.too_deep) return std::nullopt;
+  return ReaderError{"Error while parsing key: exceeded maximum nested table depth of " +
+                         std::to_string(configuration_text::kMaxKeyDepth),
+                     {},
+                     scan.too_deep};
 }
 
 }  // namespace
@@ -111,6 +112,12 @@ Result<std::string> read_configuration_text(const std::string& path) {
       return Error{os_error_text(error)};
     }
     if (n == 0) break;
+    // Checked per block, so that an endless source (a device, a pipe) is refused early.
+    if (text.size() + static_cast<std::size_t>(n) > kMaxConfigurationFileBytes) {
+      ::close(fd);
+      return Error{"the configuration file is longer than " + std::to_string(kMaxConfigurationFileBytes) +
+                   " bytes"};
+    }
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -120,11 +127,15 @@ Result<std::string> read_configuration_text(const std::string& path) {
 }
 
 std::string mask_secrets(std::string_view text) {
-  const auto scan = configuration_text::scan(text, mask_publish_auth_user(text));
+  const auto configuration = parse_configuration(text);
+  const bool valid = configuration.ok();
+  const bool bearer = valid && configuration.value().PublishAuthType == "Bearer";
+  const auto scan = configuration_text::scan(text, !valid || bearer, !valid);
   return configuration_text::apply_masks(text, scan);
 }
 
 ReaderResult<Configuration> parse_configuration(std::string_view text) {
+  if (auto error = too_deep_error(text)) return std::move(*error);
   toml::table root;
   try {
     root = toml::parse(text);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "support/hex.h"
 #include "support/utf8.h"
 
 namespace corvane::json {
@@ -12,40 +13,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the well-formed UTF-8 sequence starting at text[0] (a byte >= 0x80), or 0 when it is
-// malformed (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
-}
 
 // Shortest text that reads back as the same double, never in exponent form, with ".0" added to
 // a whole number.
@@ -126,7 +93,7 @@ Result<std::string> Reader::read_string() {
             std::uint32_t value = 0;
             for (int i = 0; i < 4; ++i) {
               if (index_ == text_.size()) return error("EOF while parsing a string");
-              const int digit = hex_value(text_[index_++]);
+              const int digit = hex_digit_value(text_[index_++]);
               if (digit < 0) return error("invalid escape");
               value = value * 16 + static_cast<std::uint32_t>(digit);
             }
@@ -163,7 +130,7 @@ Result<std::string> Reader::read_string() {
       return error("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (byte >= 0x80) {
-      const std::size_t length = utf8_sequence_length(text_.substr(index_));
+      const std::size_t length = utf8_sequence_length(text_, index_);
       if (length == 0) return peek_error("invalid unicode code point");
       out.append(text_.substr(index_, length));
       index_ += length;

@@ -63,7 +63,7 @@ Result<std::string> check_age_at(TimedMessage timed, std::optional<std::uint64_t
 
 }  // namespace timed_message_detail
 
-TimedMessage TimedMessage::create(std::string message, Configuration /*configuration*/) {
+TimedMessage TimedMessage::create(std::string message) {
   return TimedMessage{std::to_string(timed_message_detail::now_microseconds()),
                       std::move(message)};
 }

@@ -20,8 +20,8 @@ struct TimedMessage {
   std::string Timestamp;  // microseconds since 1970-01-01 00:00:00 UTC, in decimal
   std::string Message;
 
-  // Stamps `message` with the current time. The configuration is not read.
-  static TimedMessage create(std::string message, Configuration configuration);
+  // Stamps `message` with the current time.
+  static TimedMessage create(std::string message);
 
   // {"Timestamp":"...","Message":"..."}, compact.
   static std::string to_json(const TimedMessage& timed);

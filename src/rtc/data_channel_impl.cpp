@@ -55,6 +55,44 @@ Result<void> DataChannelImpl::close() {
   return host->close_channel(*this);
 }
 
+bool DataChannelImpl::move_to(State next) {
+  State current = state();
+  bool legal = false;
+  switch (next) {
+    case State::Connecting:
+      break;
+    case State::Open:
+      legal = current == State::Connecting;
+      break;
+    case State::Closing:
+      legal = current == State::Connecting || current == State::Open;
+      break;
+    case State::Closed:
+      legal = current != State::Closed;
+      break;
+  }
+  if (legal) state_.store(next, std::memory_order_release);
+  return legal;
+}
+
+void DataChannelImpl::open(EventQueue& events) {
+  if (move_to(State::Open)) events.push([self = shared_from_this()] { self->fire_open(); });
+}
+
+void DataChannelImpl::start_closing() { move_to(State::Closing); }
+
+void DataChannelImpl::close(EventQueue& events) {
+  if (move_to(State::Closed)) events.push([self = shared_from_this()] { self->fire_close(); });
+}
+
+void DataChannelImpl::close_quietly() { move_to(State::Closed); }
+
+void DataChannelImpl::receive(std::vector<std::byte> message, bool is_text, EventQueue& events) {
+  events.push([self = shared_from_this(), message = std::move(message), is_text] {
+    if (self->on_message_) self->on_message_(message, is_text);
+  });
+}
+
 void DataChannelImpl::fire_open() {
   if (open_fired_) return;
   if (on_open_) {
@@ -67,10 +105,6 @@ void DataChannelImpl::fire_close() {
   if (close_fired_) return;
   close_fired_ = true;
   if (on_close_) on_close_();
-}
-
-void DataChannelImpl::fire_message(std::span<const std::byte> message, bool is_text) {
-  if (on_message_) on_message_(message, is_text);
 }
 
 }  // namespace corvane::rtc

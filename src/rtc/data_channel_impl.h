@@ -1,12 +1,15 @@
 #pragma once
 // The stack's data channel: its identity, its state and the user's callbacks. Sending and
-// closing go to the peer connection that carries it (ChannelHost).
+// closing go to the peer connection that carries it (ChannelHost); the channel table changes
+// its state through the operations below, each of which queues the channel's own event.
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtc/data_channel.h"
+#include "rtc/event_queue.h"
 #include "rtc/sctp_transport.h"
 
 namespace corvane::rtc {
@@ -27,6 +30,7 @@ class ChannelHost {
 
 class DataChannelImpl final : public DataChannel, public std::enable_shared_from_this<DataChannelImpl> {
  public:
+  // Connecting → Open → Closing → Closed; Closed from any state. Nothing leaves Closed.
   enum class State { Connecting, Open, Closing, Closed };
 
   DataChannelImpl(std::weak_ptr<ChannelHost> host, std::string label, DataChannelInit init,
@@ -46,22 +50,34 @@ class DataChannelImpl final : public DataChannel, public std::enable_shared_from
   Result<void> send_batch(std::span<const std::span<const std::byte>> messages) override;
   Result<void> close() override;
 
-  // Stack side. State changes happen under the output lock; the fire_* calls on the worker.
+  // Stack side, under the peer connection's lock. The queued events run on the worker.
   const DataChannelInit& init() const { return init_; }
   bool remote() const { return remote_; }
   SctpReliability reliability() const { return {init_.max_retransmits, init_.max_packet_life_time}; }
-  void set_id(std::uint16_t id) {
+  void assign_id(std::uint16_t id) {
     id_.store(id, std::memory_order_release);
     has_id_.store(true, std::memory_order_release);
   }
   bool has_id() const { return has_id_.load(std::memory_order_acquire); }
   State state() const { return state_.load(std::memory_order_acquire); }
-  void set_state(State state) { state_.store(state, std::memory_order_release); }
-  void fire_open();
-  void fire_close();
-  void fire_message(std::span<const std::byte> message, bool is_text);
+
+  // Connecting → Open, queuing on_open; does nothing in any other state.
+  void open(EventQueue& events);
+  // Our stream reset is under way.
+  void start_closing();
+  // → Closed, queuing on_close; does nothing when already closed.
+  void close(EventQueue& events);
+  // → Closed with no event: the peer connection is being destroyed.
+  void close_quietly();
+  // Queues on_message.
+  void receive(std::vector<std::byte> message, bool is_text, EventQueue& events);
 
  private:
+  // The one place that decides which state changes are legal; false when this one is not.
+  bool move_to(State next);
+  void fire_open();
+  void fire_close();
+
   std::weak_ptr<ChannelHost> host_;
   const std::string label_;
   const DataChannelInit init_;

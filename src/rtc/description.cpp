@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 
+#include "support/hex.h"
+
 namespace corvane::rtc {
 
 namespace {
@@ -86,13 +88,6 @@ bool is_token(std::string_view text) {
   });
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::size_t digest_length(std::string_view algorithm) {
   if (algorithm == "sha-256") return 32;
   if (algorithm == "sha-384") return 48;
@@ -116,8 +111,8 @@ Result<std::optional<Fingerprint>> parse_fingerprint(const Line& line) {
   Fingerprint fingerprint{algorithm, {}};
   fingerprint.value.reserve(length);
   for (std::size_t i = 0; i < length; ++i) {
-    int high = hex_digit(hex[3 * i]);
-    int low = hex_digit(hex[3 * i + 1]);
+    int high = hex_digit_value(hex[3 * i]);
+    int low = hex_digit_value(hex[3 * i + 1]);
     if (high < 0 || low < 0 || (i + 1 < length && hex[3 * i + 2] != ':'))
       return syntax_error(line.number, "a=fingerprint:" + algorithm + " is not colon-separated hex");
     fingerprint.value.push_back(static_cast<std::uint8_t>(high * 16 + low));

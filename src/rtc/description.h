@@ -10,14 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "rtc/fingerprint.h"
 #include "support/result.h"
 
 namespace corvane::rtc {
-
-struct Fingerprint {
-  std::string algorithm;             // "sha-256", "sha-384" or "sha-512" (lower-case)
-  std::vector<std::uint8_t> value;   // raw digest bytes
-};
 
 enum class DtlsSetup { Actpass, Active, Passive };
 

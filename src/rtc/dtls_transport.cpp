@@ -33,7 +33,7 @@ int accept_any_certificate(int, X509_STORE_CTX*) { return 1; }
 
 Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(const Certificate& certificate,
                                                              Role role,
-                                                             std::vector<ExpectedFingerprint> remote,
+                                                             std::vector<Fingerprint> remote,
                                                              Callbacks callbacks) {
   std::unique_ptr<DtlsTransport> dtls(new DtlsTransport());
   dtls->role_ = role;
@@ -109,8 +109,28 @@ long DtlsTransport::bio_ctrl(BIO*, int command, long, void*) {
   }
 }
 
+bool DtlsTransport::move_to(State next) {
+  bool legal = false;
+  switch (next) {
+    case State::New:
+      break;
+    case State::Handshaking:
+      legal = state_ == State::New;
+      break;
+    case State::Connected:
+      legal = state_ == State::Handshaking;
+      break;
+    case State::Closed:
+    case State::Failed:
+      legal = !finished();
+      break;
+  }
+  if (legal) state_ = next;
+  return legal;
+}
+
 void DtlsTransport::output(std::span<const std::byte> datagram) {
-  if (!ready_) {
+  if (!path_ready_) {
     held_.emplace_back(datagram.begin(), datagram.end());
     return;
   }
@@ -118,29 +138,28 @@ void DtlsTransport::output(std::span<const std::byte> datagram) {
 }
 
 void DtlsTransport::start() {
-  if (started_) return;
-  started_ = true;
-  handshake_started_ = std::chrono::steady_clock::now();
+  if (!move_to(State::Handshaking)) return;
+  handshake_started_ = Clock::now();
   continue_handshake();
 }
 
 void DtlsTransport::transport_ready() {
-  if (ready_) return;
-  ready_ = true;
+  if (path_ready_) return;
+  path_ready_ = true;
   auto held = std::move(held_);
   held_.clear();
   for (const auto& datagram : held) callbacks_.send_datagram(datagram);
 }
 
 void DtlsTransport::continue_handshake() {
-  if (finished_ || connected_) return;
+  if (state_ != State::Handshaking) return;
   int rc = SSL_do_handshake(ssl_);
   if (rc == 1) {
     if (!verify_remote()) {
       fail("the remote DTLS certificate does not match the offer's fingerprint");
       return;
     }
-    connected_ = true;
+    move_to(State::Connected);
     callbacks_.on_connected();
     return;
   }
@@ -164,33 +183,33 @@ bool DtlsTransport::verify_remote() {
   return match;
 }
 
-void DtlsTransport::handle_datagram(std::span<const std::byte> datagram) {
-  if (finished_ || datagram.empty()) return;
+void DtlsTransport::handle_datagram(std::span<const std::byte> datagram, Clock::time_point received) {
+  if (finished() || datagram.empty()) return;
   // RFC 7983: DTLS records start with a content type from 20 to 63.
   auto first = std::to_integer<unsigned>(datagram[0]);
   if (first < 20 || first > 63) return;
   BIO_write(read_bio_, datagram.data(), static_cast<int>(datagram.size()));
-  if (!connected_) {
-    if (!started_) start();
-    else continue_handshake();
-  }
-  if (connected_) read_application_data();
+  if (state_ == State::New)
+    start();
+  else if (state_ == State::Handshaking)
+    continue_handshake();
+  if (state_ == State::Connected) read_application_data(received);
   // Whatever a record left unread belongs to this datagram only.
   (void)BIO_reset(read_bio_);
 }
 
-void DtlsTransport::read_application_data() {
+void DtlsTransport::read_application_data(Clock::time_point received) {
   if (read_buffer_.empty()) read_buffer_.resize(16384 + 512);  // one record; off the small stack
-  while (!finished_) {
+  while (state_ == State::Connected) {
     int n = SSL_read(ssl_, read_buffer_.data(), static_cast<int>(read_buffer_.size()));
     if (n > 0) {
-      callbacks_.on_data({read_buffer_.data(), static_cast<std::size_t>(n)});
+      callbacks_.on_data({read_buffer_.data(), static_cast<std::size_t>(n)}, received);
       continue;
     }
     int error = SSL_get_error(ssl_, n);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return;
     if (error == SSL_ERROR_ZERO_RETURN) {
-      finished_ = true;
+      move_to(State::Closed);
       CORVANE_LOG_AT(log::Level::Info, kTarget, "DTLS close_notify received");
       callbacks_.on_close_notify();
       return;
@@ -201,7 +220,7 @@ void DtlsTransport::read_application_data() {
 }
 
 bool DtlsTransport::send(std::span<const std::byte> data) {
-  if (!connected_ || finished_) return false;
+  if (state_ != State::Connected) return false;
   int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
   if (n <= 0) {
     ERR_clear_error();
@@ -211,8 +230,8 @@ bool DtlsTransport::send(std::span<const std::byte> data) {
 }
 
 void DtlsTransport::tick() {
-  if (!started_ || connected_ || finished_) return;
-  if (std::chrono::steady_clock::now() - handshake_started_ > kHandshakeLimit) {
+  if (state_ != State::Handshaking) return;
+  if (Clock::now() - handshake_started_ > kHandshakeLimit) {
     fail("DTLS handshake timed out");
     return;
   }
@@ -220,17 +239,16 @@ void DtlsTransport::tick() {
 }
 
 void DtlsTransport::close() {
-  if (finished_) return;
-  finished_ = true;
-  if (connected_) {
+  bool connected = state_ == State::Connected;
+  if (!move_to(State::Closed)) return;
+  if (connected) {
     SSL_shutdown(ssl_);
     ERR_clear_error();
   }
 }
 
 void DtlsTransport::fail(std::string reason) {
-  if (finished_) return;
-  finished_ = true;
+  if (!move_to(State::Failed)) return;
   callbacks_.on_failed(std::move(reason));
 }
 

@@ -16,28 +16,26 @@
 #include <vector>
 
 #include "rtc/certificate.h"
+#include "rtc/fingerprint.h"
 #include "support/result.h"
 
 namespace corvane::rtc {
 
-struct ExpectedFingerprint {
-  std::string algorithm;  // "sha-256", "sha-384", "sha-512"
-  std::vector<std::uint8_t> value;
-};
-
 class DtlsTransport {
  public:
   enum class Role { Client, Server };
+  using Clock = std::chrono::steady_clock;
   struct Callbacks {
     std::function<void(std::span<const std::byte>)> send_datagram;
     std::function<void()> on_connected;  // handshake done and fingerprint verified
-    std::function<void(std::span<const std::byte>)> on_data;
+    // One record's application data, and when the datagram that carried it arrived.
+    std::function<void(std::span<const std::byte>, Clock::time_point received)> on_data;
     std::function<void()> on_close_notify;
     std::function<void(std::string)> on_failed;
   };
 
   static Result<std::unique_ptr<DtlsTransport>> create(const Certificate& certificate, Role role,
-                                                       std::vector<ExpectedFingerprint> remote,
+                                                       std::vector<Fingerprint> remote,
                                                        Callbacks callbacks);
   ~DtlsTransport();
   DtlsTransport(const DtlsTransport&) = delete;
@@ -47,14 +45,13 @@ class DtlsTransport {
   void start();
   // The path below is up: flush what was held and send from now on.
   void transport_ready();
-  void handle_datagram(std::span<const std::byte> datagram);
+  void handle_datagram(std::span<const std::byte> datagram, Clock::time_point received);
   // Application data (one SCTP packet); false when the session cannot carry it.
   bool send(std::span<const std::byte> data);
   // Drives retransmission and the handshake time limit.
   void tick();
   // Sends close_notify once.
   void close();
-  bool connected() const { return connected_; }
 
  private:
   DtlsTransport() = default;
@@ -62,7 +59,7 @@ class DtlsTransport {
   static long bio_ctrl(BIO* bio, int command, long number, void* pointer);
   void output(std::span<const std::byte> datagram);
   void continue_handshake();
-  void read_application_data();
+  void read_application_data(Clock::time_point received);
   void fail(std::string reason);
   bool verify_remote();
 
@@ -71,15 +68,21 @@ class DtlsTransport {
   BIO* read_bio_ = nullptr;  // owned by ssl_
   BIO_METHOD* write_method_ = nullptr;
   Role role_ = Role::Client;
-  std::vector<ExpectedFingerprint> remote_;
+  std::vector<Fingerprint> remote_;
   Callbacks callbacks_;
-  bool started_ = false;
-  bool ready_ = false;
-  bool connected_ = false;
-  bool finished_ = false;  // failed or closed: nothing more in or out
+  // New → Handshaking → Connected; Closed or Failed from any of these, and then nothing more
+  // goes in or out.
+  enum class State { New, Handshaking, Connected, Closed, Failed };
+  // The one place that decides which state changes are legal; false when this one is not.
+  bool move_to(State next);
+  bool finished() const { return state_ == State::Closed || state_ == State::Failed; }
+  State state_ = State::New;
+  // The path below, which comes up on its own time, before or during the handshake: until
+  // then what the session writes is held.
+  bool path_ready_ = false;
   std::vector<std::vector<std::byte>> held_;
   std::vector<std::byte> read_buffer_;
-  std::chrono::steady_clock::time_point handshake_started_;
+  Clock::time_point handshake_started_;
 };
 
 }  // namespace corvane::rtc

@@ -6,6 +6,7 @@
 
 #include "rtc/dcep.h"
 #include "rtc/glib_log.h"
+#include "rtc/nice_transport.h"
 #include "rtc/peer_connection_impl.h"
 #include "support/log.h"
 
@@ -14,12 +15,6 @@ namespace corvane::rtc {
 namespace {
 constexpr std::string_view kTarget = "rtc";
 constexpr guint kTickMilliseconds = 10;
-// Nothing heard from the remote for this long (SCTP heartbeats run every second) means it is
-// gone: disconnected.
-constexpr auto kSilenceLimit = std::chrono::seconds(5);
-// Consent to send (RFC 7675) lasts this long after the last record DTLS authenticated as the
-// remote's; then the path is failed and nothing more goes out on it.
-constexpr auto kConsentLifetime = std::chrono::seconds(30);
 constexpr std::uint16_t kSctpPort = 5000;
 constexpr int kDatagramsPerWake = 4;
 constexpr std::size_t kOurMaxMessageSize = SctpTransport::kMaxMessageSize;
@@ -32,44 +27,70 @@ constexpr std::array<std::string_view, 7> kStateWords = {
 bool terminal(PeerConnectionState state) {
   return state == PeerConnectionState::Failed || state == PeerConnectionState::Closed;
 }
+
+// The connection's legal state changes, all in one place:
+//   new → connecting → connected → disconnected → failed, skipping ahead allowed;
+//   failed and closed are final; closed is reached only by destroying the connection.
+bool may_change(PeerConnectionState from, PeerConnectionState to) {
+  if (from == to || terminal(from)) return false;
+  if (to == PeerConnectionState::Closed) return true;
+  if (from == PeerConnectionState::Disconnected) return to == PeerConnectionState::Failed;
+  return true;
+}
 }  // namespace
 
 std::string_view to_string(PeerConnectionState state) {
   return kStateWords[static_cast<std::size_t>(state)];
 }
 
+std::mutex& io_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConnectionConfiguration configuration,
                                                                Runtime& runtime) {
   route_glib_logging();
-  IceTransport::Options options;
-  for (const auto& server : configuration.ice_servers) {
-    for (const auto& url : server.urls) {
-      auto parsed = parse_ice_server_url(url);
-      if (!parsed) return parsed.error();
-      if (parsed.value().kind == IceServerUrl::Kind::Turn &&
-          (server.username.empty() || server.credential.empty()))
-        return Error{"a TURN server needs a user name and a credential: " + url};
-      options.servers.push_back({parsed.value(), server.username, server.credential});
-    }
-  }
-  options.host_address = configuration.host_candidate_address;
-  options.host_port = configuration.host_candidate_port;
-  if (options.host_address) {
-    bool ip = g_hostname_is_ip_address(options.host_address->c_str());
-    if (!ip) return Error{"the ICE host address is no IP address: " + *options.host_address};
-  }
+  NiceTransport::Options ice;
+  ice.servers = std::move(configuration.ice_servers);
+  ice.host_address = std::move(configuration.host_candidate_address);
+  ice.host_port = configuration.host_candidate_port;
 
   auto certificate = Certificate::generate();
   if (!certificate) return certificate.error();
+  PeerConnectionImpl::Options options;
+  options.max_remote_channels = configuration.max_remote_channels;
+  options.make_ice = [context = runtime.context(), ice = std::move(ice)](
+                         IceTransport::Callbacks callbacks) -> Result<std::unique_ptr<IceTransport>> {
+    auto made = NiceTransport::create(context, ice, std::move(callbacks));
+    if (!made) return made.error();
+    return std::unique_ptr<IceTransport>(std::move(made.value()));
+  };
   auto pc = std::make_shared<PeerConnectionImpl>(runtime, std::move(certificate.value()), std::move(options));
   auto started = pc->start();
   if (!started) return started.error();
   return std::shared_ptr<PeerConnection>(std::move(pc));
 }
 
-PeerConnectionImpl::PeerConnectionImpl(Runtime& runtime, Certificate certificate,
-                                       IceTransport::Options ice_options)
-    : runtime_(runtime), certificate_(std::move(certificate)), ice_options_(std::move(ice_options)) {
+PeerConnectionImpl::PeerConnectionImpl(Runtime& runtime, Certificate certificate, Options options)
+    : runtime_(runtime),
+      certificate_(std::move(certificate)),
+      options_(std::move(options)),
+      channels_(events_, options_.max_remote_channels,
+                {.make_remote =
+                     [this](std::string label, DataChannelInit init) {
+                       return std::make_shared<DataChannelImpl>(weak_from_this(), std::move(label),
+                                                                std::move(init), true);
+                     },
+                 .on_remote_channel =
+                     [this](std::shared_ptr<DataChannelImpl> channel) {
+                       events_.push([this, channel = std::move(channel)] {
+                         if (channel_callback_)
+                           channel_callback_(channel);
+                         else
+                           unclaimed_channels_.push_back(channel);
+                       });
+                     }}) {
   gathering_future_ = gathering_promise_.get_future().share();
   RAND_bytes(reinterpret_cast<unsigned char*>(&session_id_), sizeof session_id_);
   session_id_ &= 0x3fffffffffffffffULL;
@@ -79,9 +100,11 @@ Result<void> PeerConnectionImpl::start() {
   return runtime_.invoke([&]() -> Result<void> {
     IceTransport::Callbacks callbacks;
     callbacks.on_state = [this](IceTransport::State s) { handle_ice_state(s); };
-    callbacks.on_datagram = [this](std::span<const std::byte> d) { handle_datagram(d); };
+    callbacks.on_datagram = [this](std::span<const std::byte> d, Clock::time_point received) {
+      handle_datagram(d, received);
+    };
     callbacks.on_gathering_done = [this] { handle_gathering_done(); };
-    auto ice = IceTransport::create(runtime_.context(), ice_options_, std::move(callbacks));
+    auto ice = options_.make_ice(std::move(callbacks));
     if (!ice) return ice.error();
     ice_ = std::move(ice.value());
 
@@ -102,10 +125,8 @@ PeerConnectionImpl::~PeerConnectionImpl() {
   runtime_.invoke([this] {
     {
       Lock lock(io_mutex());
-      torn_down_ = true;
-      if (!terminal(state_.load())) state_.store(PeerConnectionState::Closed);
-      for (auto& [id, channel] : channels_) channel->set_state(DataChannelImpl::State::Closed);
-      for (auto& channel : local_channels_) channel->set_state(DataChannelImpl::State::Closed);
+      set_state_locked(PeerConnectionState::Closed);
+      channels_.tear_down();
       sctp_.reset();  // aborts the association
       if (dtls_) dtls_->close();
       dtls_.reset();
@@ -131,17 +152,9 @@ Result<std::shared_ptr<DataChannel>> PeerConnectionImpl::create_data_channel(std
   auto channel = std::make_shared<DataChannelImpl>(weak_from_this(), std::move(label), init, false);
   return runtime_.invoke([&]() -> Result<std::shared_ptr<DataChannel>> {
     Lock lock(io_mutex());
-    if (torn_down_ || terminal(state_.load())) return Error{"the peer connection is closed"};
-    if (init.negotiated_id) {
-      if (channels_.contains(*init.negotiated_id)) return Error{"data channel id already in use"};
-      channel->set_id(*init.negotiated_id);
-    }
-    local_channels_.push_back(channel);
-    if (offer_) assign_ids_locked();
-    if (sctp_ && sctp_->is_up()) {
-      local_channels_.pop_back();
-      open_local_channel_locked(channel);
-    }
+    if (terminal(state_.load())) return Error{"the peer connection is closed"};
+    auto added = channels_.add_local(channel, association_up_locked());
+    if (!added) return added.error();
     return std::shared_ptr<DataChannel>(channel);
   });
 }
@@ -154,9 +167,7 @@ void PeerConnectionImpl::on_data_channel(std::function<void(std::shared_ptr<Data
   run_on_worker([this, callback = std::move(callback)]() mutable {
     channel_callback_ = std::move(callback);
     if (!channel_callback_) return;
-    auto held = std::move(unclaimed_channels_);
-    unclaimed_channels_.clear();
-    for (auto& channel : held) channel_callback_(channel);
+    for (auto& channel : std::exchange(unclaimed_channels_, {})) channel_callback_(channel);
   });
 }
 
@@ -166,12 +177,10 @@ Result<void> PeerConnectionImpl::set_remote_description(const SessionDescription
   if (!parsed) return parsed.error();
   return runtime_.invoke([&]() -> Result<void> {
     Lock lock(io_mutex());
-    if (torn_down_) return Error{"the peer connection is closed"};
+    if (terminal(state_.load())) return Error{"the peer connection is closed"};
     if (offer_) return Error{"a remote description is already applied"};
     offer_ = std::move(parsed.value());
-    // The offerer normally leaves the choice to us (actpass): we take the DTLS client role.
-    dtls_client_ = answer_setup(offer_->setup) == DtlsSetup::Active;
-    assign_ids_locked();
+    channels_.start_ids(dtls_client_locked());
     return {};
   });
 }
@@ -192,21 +201,18 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
     {
       Lock lock(io_mutex());
       if (!offer_) return Error{"no remote offer to answer"};
-      if (local_applied_) return Error{"a local description is already applied"};
-      local_applied_ = true;
-      std::vector<ExpectedFingerprint> fingerprints;
-      for (const auto& fp : offer_->fingerprints) fingerprints.push_back({fp.algorithm, fp.value});
+      if (dtls_) return Error{"a local description is already applied"};
       DtlsTransport::Callbacks callbacks;
       callbacks.send_datagram = [this](std::span<const std::byte> d) {
-        if (!consent_lost_) ice_->send(d);
+        // A failed connection sends nothing more: above all not once consent is gone.
+        if (state_.load() != PeerConnectionState::Failed) ice_->send(d);
       };
       callbacks.on_connected = [this] {
-        last_authenticated_ = std::chrono::steady_clock::now();
+        last_authenticated_ = Clock::now();
         dtls_connected_locked();
       };
-      callbacks.on_data = [this](std::span<const std::byte> d) {
-        // Runs inside handle_datagram, which has just stamped the datagram holding this record.
-        last_authenticated_ = last_receive_;
+      callbacks.on_data = [this](std::span<const std::byte> d, Clock::time_point received) {
+        last_authenticated_ = received;
         if (sctp_) sctp_->handle_packet(d);
       };
       callbacks.on_close_notify = [this] {
@@ -216,8 +222,8 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
         connection_lost_locked(PeerConnectionState::Failed, reason);
       };
       auto dtls = DtlsTransport::create(certificate_,
-                                        dtls_client_ ? DtlsTransport::Role::Client : DtlsTransport::Role::Server,
-                                        std::move(fingerprints), std::move(callbacks));
+                                        dtls_client_locked() ? DtlsTransport::Role::Client : DtlsTransport::Role::Server,
+                                        offer_->fingerprints, std::move(callbacks));
       if (!dtls) return dtls.error();
       dtls_ = std::move(dtls.value());
       dtls_->start();
@@ -233,7 +239,7 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
 std::optional<SessionDescription> PeerConnectionImpl::local_description() {
   return runtime_.invoke([&]() -> std::optional<SessionDescription> {
     Lock lock(io_mutex());
-    if (!offer_ || !local_applied_) return std::nullopt;
+    if (!offer_ || !dtls_) return std::nullopt;
     return answer_locked(true);
   });
 }
@@ -243,7 +249,7 @@ SessionDescription PeerConnectionImpl::answer_locked(bool with_candidates) const
   params.ice_ufrag = ice_->local_ufrag();
   params.ice_pwd = ice_->local_pwd();
   params.fingerprint = {"sha-256", certificate_.sha256_fingerprint()};
-  params.setup = dtls_client_ ? DtlsSetup::Active : DtlsSetup::Passive;
+  params.setup = dtls_client_locked() ? DtlsSetup::Active : DtlsSetup::Passive;
   params.sctp_port = kSctpPort;
   params.max_message_size = kOurMaxMessageSize;
   if (with_candidates) params.candidates = ice_->local_candidates();
@@ -288,7 +294,7 @@ Result<void> PeerConnectionImpl::send_locked(Lock& lock, bool on_worker, DataCha
   std::span<const std::byte> payload = message.empty() ? std::span<const std::byte>(empty_marker) : message;
   for (;;) {
     if (channel.state() != DataChannelImpl::State::Open) return Error{"the data channel is not open"};
-    if (!sctp_ || sctp_->is_closed() || torn_down_) return Error{"the SCTP association is gone"};
+    if (!sctp_ || sctp_->is_closed()) return Error{"the SCTP association is gone"};
     std::size_t limit = offer_ && offer_->max_message_size != 0 ? offer_->max_message_size : SIZE_MAX;
     if (message.size() > limit) return Error{"message larger than the remote peer accepts"};
     auto status = sctp_->send(channel.id(), ppid, payload, !channel.ordered(), channel.reliability());
@@ -308,20 +314,7 @@ Result<void> PeerConnectionImpl::send_locked(Lock& lock, bool on_worker, DataCha
 
 Result<void> PeerConnectionImpl::close_channel(DataChannelImpl& channel) {
   Lock lock(io_mutex());
-  auto state = channel.state();
-  if (state == DataChannelImpl::State::Closing || state == DataChannelImpl::State::Closed) return {};
-  auto self = channel.shared_from_this();
-  bool on_association = channels_.contains(channel.id()) && channels_[channel.id()] == self;
-  if (on_association && sctp_ && sctp_->is_up() && !sctp_->is_closed()) {
-    channel.set_state(DataChannelImpl::State::Closing);
-    sctp_->reset_stream(channel.id());
-    return {};
-  }
-  // Never opened on the association, or the association is gone: closed at once.
-  channel.set_state(DataChannelImpl::State::Closed);
-  std::erase(local_channels_, self);
-  if (on_association) channels_.erase(channel.id());
-  queue([self] { self->fire_close(); });
+  if (!channels_.close(channel, sctp_.get())) return {};
   lock.unlock();
   post_to_worker([this] { dispatch_events(); });
   return {};
@@ -329,12 +322,12 @@ Result<void> PeerConnectionImpl::close_channel(DataChannelImpl& channel) {
 
 // ---- worker entry points -------------------------------------------------------------------
 
-void PeerConnectionImpl::handle_datagram(std::span<const std::byte> datagram) {
+void PeerConnectionImpl::handle_datagram(std::span<const std::byte> datagram, Clock::time_point received) {
   {
     Lock lock(io_mutex());
-    if (torn_down_) return;
-    last_receive_ = std::chrono::steady_clock::now();
-    if (dtls_) dtls_->handle_datagram(datagram);
+    if (!dtls_) return;
+    last_receive_ = received;
+    dtls_->handle_datagram(datagram, received);
     // Blocked senders wake after every few acknowledgements rather than each one: a wake-up
     // costs more than the room one acknowledgement frees. The tick wakes them too.
     if (waiting_senders_ > 0 && ++datagrams_since_wake_ >= kDatagramsPerWake) {
@@ -348,12 +341,12 @@ void PeerConnectionImpl::handle_datagram(std::span<const std::byte> datagram) {
 void PeerConnectionImpl::handle_ice_state(IceTransport::State ice_state) {
   {
     Lock lock(io_mutex());
-    if (torn_down_) return;
+    if (!dtls_) return;
     switch (ice_state) {
       case IceTransport::State::Connected:
         info("ICE connected");
-        last_receive_ = std::chrono::steady_clock::now();
-        if (dtls_) dtls_->transport_ready();
+        last_receive_ = Clock::now();
+        dtls_->transport_ready();
         break;
       case IceTransport::State::Failed:
         connection_lost_locked(PeerConnectionState::Failed, "ICE failed");
@@ -366,11 +359,8 @@ void PeerConnectionImpl::handle_ice_state(IceTransport::State ice_state) {
 }
 
 void PeerConnectionImpl::handle_gathering_done() {
-  {
-    Lock lock(io_mutex());
-    if (gathered_) return;
-    gathered_ = true;
-  }
+  // The promise takes one value, however often gathering is reported done.
+  if (gathering_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
   info("ICE gathering complete");
   gathering_promise_.set_value();
 }
@@ -378,18 +368,15 @@ void PeerConnectionImpl::handle_gathering_done() {
 void PeerConnectionImpl::handle_tick() {
   {
     Lock lock(io_mutex());
-    if (torn_down_) return;
     if (dtls_) dtls_->tick();
     if (sctp_) sctp_->tick();
-    auto now = std::chrono::steady_clock::now();
+    auto now = Clock::now();
     auto state = state_.load();
-    if (state == PeerConnectionState::Connected && now - last_receive_ > kSilenceLimit)
+    if (state == PeerConnectionState::Connected && now - last_receive_ > options_.silence_limit)
       connection_lost_locked(PeerConnectionState::Disconnected, "nothing heard from the remote peer");
     if ((state == PeerConnectionState::Connected || state == PeerConnectionState::Disconnected) &&
-        !consent_lost_ && now - last_authenticated_ > kConsentLifetime) {
-      consent_lost_ = true;
+        now - last_authenticated_ > options_.consent_lifetime)
       connection_lost_locked(PeerConnectionState::Failed, "ICE consent lost");
-    }
     if (waiting_senders_ > 0) writable_.notify_all();
   }
   dispatch_events();
@@ -400,7 +387,7 @@ void PeerConnectionImpl::dispatch_events() {
     std::vector<std::function<void()>> events;
     {
       Lock lock(io_mutex());
-      events.swap(events_);
+      events = events_.take();
     }
     if (events.empty()) return;
     for (auto& event : events) event();
@@ -409,16 +396,22 @@ void PeerConnectionImpl::dispatch_events() {
 
 // ---- locked helpers ------------------------------------------------------------------------
 
-void PeerConnectionImpl::queue(std::function<void()> event) { events_.push_back(std::move(event)); }
-
 void PeerConnectionImpl::set_state_locked(PeerConnectionState next) {
-  auto current = state_.load();
-  if (current == next || terminal(current)) return;
-  if (current == PeerConnectionState::Disconnected && next != PeerConnectionState::Failed) return;
+  if (!may_change(state_.load(), next)) return;
   state_.store(next);
-  queue([this, next] {
+  if (next == PeerConnectionState::Closed) return;  // the connection is being destroyed
+  events_.push([this, next] {
     if (state_callback_) state_callback_(next);
   });
+}
+
+bool PeerConnectionImpl::dtls_client_locked() const {
+  // The offerer normally leaves the choice to us (actpass): we take the DTLS client role.
+  return answer_setup(offer_->setup) == DtlsSetup::Active;
+}
+
+SctpTransport* PeerConnectionImpl::association_up_locked() const {
+  return sctp_ && sctp_->is_up() ? sctp_.get() : nullptr;
 }
 
 void PeerConnectionImpl::dtls_connected_locked() {
@@ -427,25 +420,18 @@ void PeerConnectionImpl::dtls_connected_locked() {
   callbacks.send_packet = [this](std::span<const std::byte> p) {
     if (dtls_) dtls_->send(p);
   };
-  callbacks.on_connected = [this] { sctp_connected_locked(); };
+  callbacks.on_connected = [this] {
+    info("SCTP association up");
+    channels_.association_up(*sctp_);
+  };
   callbacks.on_closed = [this](std::string reason) {
     connection_lost_locked(PeerConnectionState::Disconnected, reason);
   };
   callbacks.on_message = [this](std::uint16_t stream, std::uint32_t ppid, std::vector<std::byte> m) {
-    handle_sctp_message_locked(stream, ppid, std::move(m));
+    channels_.handle_message(*sctp_, stream, ppid, std::move(m));
   };
-  callbacks.on_incoming_reset = [this](std::uint16_t stream) {
-    auto it = channels_.find(stream);
-    if (it == channels_.end()) return;
-    // The peer closed its side: close ours in turn, then the channel is gone.
-    if (it->second->state() != DataChannelImpl::State::Closing) sctp_->reset_stream(stream);
-    channel_closed_locked(stream);
-  };
-  callbacks.on_outgoing_reset = [this](std::uint16_t stream) {
-    auto it = channels_.find(stream);
-    if (it != channels_.end() && it->second->state() == DataChannelImpl::State::Closing)
-      channel_closed_locked(stream);
-  };
+  callbacks.on_incoming_reset = [this](std::uint16_t stream) { channels_.incoming_reset(*sctp_, stream); };
+  callbacks.on_outgoing_reset = [this](std::uint16_t stream) { channels_.outgoing_reset(stream); };
   auto sctp = SctpTransport::create(kSctpPort, offer_->sctp_port, std::move(callbacks));
   if (!sctp) {
     connection_lost_locked(PeerConnectionState::Failed, sctp.error().message);
@@ -457,146 +443,12 @@ void PeerConnectionImpl::dtls_connected_locked() {
   if (!connected) connection_lost_locked(PeerConnectionState::Failed, connected.error().message);
 }
 
-void PeerConnectionImpl::sctp_connected_locked() {
-  info("SCTP association up");
-  auto pending = std::move(local_channels_);
-  local_channels_.clear();
-  for (auto& channel : pending) open_local_channel_locked(channel);
-}
-
-void PeerConnectionImpl::open_local_channel_locked(const std::shared_ptr<DataChannelImpl>& channel) {
-  if (channel->state() != DataChannelImpl::State::Connecting) return;
-  channels_[channel->id()] = channel;
-  if (channel->init().negotiated_id) {
-    channel->set_state(DataChannelImpl::State::Open);
-    queue([channel] { channel->fire_open(); });
-    return;
-  }
-  const auto& init = channel->init();
-  auto open = encode_dcep_open(make_dcep_open(channel->label(), init.protocol, init.ordered,
-                                              init.max_retransmits, init.max_packet_life_time));
-  if (sctp_->send(channel->id(), kPpidDcep, open, false, {}) != SctpTransport::SendStatus::Sent)
-    info("could not send the open request of data channel " + channel->label());
-}
-
-void PeerConnectionImpl::handle_sctp_message_locked(std::uint16_t stream, std::uint32_t ppid,
-                                                     std::vector<std::byte> message) {
-  if (ppid == kPpidDcep) {
-    handle_dcep_locked(stream, message);
-    return;
-  }
-  auto it = channels_.find(stream);
-  if (it == channels_.end()) return;
-  auto channel = it->second;
-  if (channel->state() == DataChannelImpl::State::Connecting) {
-    // Data before the ACK (possible on unordered channels) implies it.
-    channel->set_state(DataChannelImpl::State::Open);
-    queue([channel] { channel->fire_open(); });
-  }
-  bool text = false;
-  switch (ppid) {
-    case kPpidString:
-    case kPpidStringPartial:
-      text = true;
-      break;
-    case kPpidStringEmpty:
-      text = true;
-      message.clear();
-      break;
-    case kPpidBinaryEmpty:
-      message.clear();
-      break;
-    case kPpidBinary:
-    case kPpidBinaryPartial:
-      break;
-    default:
-      return;  // not a data-channel payload
-  }
-  queue([channel, message = std::move(message), text] { channel->fire_message(message, text); });
-}
-
-void PeerConnectionImpl::handle_dcep_locked(std::uint16_t stream, std::span<const std::byte> message) {
-  auto type = dcep_message_type(message);
-  if (type == DcepMessageType::Ack) {
-    auto it = channels_.find(stream);
-    if (it != channels_.end() && it->second->state() == DataChannelImpl::State::Connecting) {
-      auto channel = it->second;
-      channel->set_state(DataChannelImpl::State::Open);
-      queue([channel] { channel->fire_open(); });
-    }
-    return;
-  }
-  if (type != DcepMessageType::Open) return;
-  auto open = parse_dcep_open(message);
-  if (!open) {
-    info("ignoring a data channel open request: " + open.error().message);
-    return;
-  }
-  if (channels_.contains(stream)) {
-    info("ignoring a data channel open request for stream " + std::to_string(stream) + " in use");
-    return;
-  }
-  DataChannelInit init;
-  init.ordered = open.value().ordered();
-  init.max_retransmits = open.value().max_retransmits();
-  init.max_packet_life_time = open.value().max_packet_life_time();
-  init.protocol = open.value().protocol;
-  auto channel = std::make_shared<DataChannelImpl>(weak_from_this(), open.value().label, init, true);
-  channel->set_id(stream);
-  channels_[stream] = channel;
-  sctp_->send(stream, kPpidDcep, encode_dcep_ack(), false, {});
-  info("remote data channel " + channel->label() + " on stream " + std::to_string(stream));
-  // Announce first, so the handlers are in place; then it opens.
-  queue([this, channel] {
-    if (channel_callback_)
-      channel_callback_(channel);
-    else
-      unclaimed_channels_.push_back(channel);
-  });
-  channel->set_state(DataChannelImpl::State::Open);
-  queue([channel] { channel->fire_open(); });
-}
-
-void PeerConnectionImpl::channel_closed_locked(std::uint16_t stream) {
-  auto it = channels_.find(stream);
-  if (it == channels_.end()) return;
-  auto channel = it->second;
-  channels_.erase(it);
-  channel->set_state(DataChannelImpl::State::Closed);
-  queue([channel] { channel->fire_close(); });
-}
-
 void PeerConnectionImpl::connection_lost_locked(PeerConnectionState next, const std::string& reason) {
   auto before = state_.load();
   set_state_locked(next);
   if (state_.load() != before) info("peer connection " + std::string(to_string(next)) + ": " + reason);
-  for (auto& [id, channel] : channels_) {
-    if (channel->state() == DataChannelImpl::State::Closed) continue;
-    channel->set_state(DataChannelImpl::State::Closed);
-    queue([channel = channel] { channel->fire_close(); });
-  }
-  channels_.clear();
+  channels_.close_all();
   writable_.notify_all();
-}
-
-void PeerConnectionImpl::assign_ids_locked() {
-  // RFC 8832: the DTLS client takes even stream ids, the server odd ones.
-  if (!ids_started_) {
-    next_local_id_ = dtls_client_ ? 0 : 1;
-    ids_started_ = true;
-  }
-  auto in_use = [&](std::uint16_t id) {
-    if (channels_.contains(id)) return true;
-    for (auto& c : local_channels_)
-      if (c->has_id() && c->id() == id) return true;
-    return false;
-  };
-  for (auto& channel : local_channels_) {
-    if (channel->has_id()) continue;
-    while (in_use(next_local_id_)) next_local_id_ += 2;
-    channel->set_id(next_local_id_);
-    next_local_id_ += 2;
-  }
 }
 
 }  // namespace corvane::rtc

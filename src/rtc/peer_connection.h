@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rtc/data_channel.h"
+#include "rtc/ice_server_url.h"
 #include "rtc/session_description.h"
 #include "support/result.h"
 #include "support/runtime.h"
@@ -24,18 +25,17 @@ enum class PeerConnectionState { Unspecified, New, Connecting, Connected, Discon
 // "Unspecified", "new", "connecting", "connected", "disconnected", "failed", "closed".
 std::string_view to_string(PeerConnectionState state);
 
-struct IceServer {
-  std::vector<std::string> urls;  // stun:, stuns:, turn:, turns: (RFC 7064/7065), ?transport=udp|tcp
-  std::string username;
-  std::string credential;
-};
-
 struct PeerConnectionConfiguration {
   std::vector<IceServer> ice_servers;
   // When set, every host candidate is gathered on this one address and port
   // (the any-address means every local address, on that port).
   std::optional<std::string> host_candidate_address;  // numeric IPv4/IPv6 literal
   std::optional<std::uint16_t> host_candidate_port;
+  // Data channels the remote peer may have open at once; it may open more as others close.
+  // A channel costs its user threads and sockets, so a peer must not open them without end.
+  // 64 is far above what a real client opens; at a handful of threads per channel the user
+  // stays within a few hundred threads.
+  std::size_t max_remote_channels = 64;
 };
 
 class PeerConnection {

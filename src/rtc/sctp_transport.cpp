@@ -19,7 +19,7 @@ constexpr std::uint32_t kPathMtu = 1200;
 constexpr int kBufferSize = 1024 * 1024;
 constexpr std::uint16_t kStreams = 1024;
 
-// usrsctp's state is process-wide; these follow it and are only touched under io_mutex().
+// usrsctp's state is process-wide; these follow it, serialised as every call is.
 std::set<SctpTransport*>& live_transports() {
   static std::set<SctpTransport*> transports;
   return transports;
@@ -57,11 +57,6 @@ bool set_option(struct socket* s, int level, int name, const T& value) {
   return usrsctp_setsockopt(s, level, name, &value, sizeof value) == 0;
 }
 }  // namespace
-
-std::mutex& io_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 int SctpTransport::conn_output(void* address, void* buffer, std::size_t length, std::uint8_t,
                                std::uint8_t) {
@@ -243,7 +238,7 @@ void SctpTransport::tick() {
 SctpTransport::SendStatus SctpTransport::send(std::uint16_t stream, std::uint32_t ppid,
                                               std::span<const std::byte> message, bool unordered,
                                               const SctpReliability& reliability) {
-  if (!up_ || closed_) return SendStatus::Failed;
+  if (state_ != State::Up) return SendStatus::Failed;
   struct sctp_sendv_spa spa {};
   spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
   spa.sendv_sndinfo.snd_sid = stream;
@@ -269,11 +264,11 @@ SctpTransport::SendStatus SctpTransport::send(std::uint16_t stream, std::uint32_
 
 void SctpTransport::reset_stream(std::uint16_t stream) {
   pending_resets_.insert(stream);
-  if (up_) flush_resets();
+  if (state_ == State::Up) flush_resets();
 }
 
 void SctpTransport::flush_resets() {
-  if (!up_ || closed_ || pending_resets_.empty()) return;
+  if (state_ != State::Up || pending_resets_.empty()) return;
   std::vector<std::uint16_t> streams(pending_resets_.begin(), pending_resets_.end());
   std::size_t size = sizeof(struct sctp_reset_streams) + streams.size() * sizeof(std::uint16_t);
   std::vector<std::byte> storage(size);
@@ -303,13 +298,13 @@ void SctpTransport::drain() {
     ssize_t n = usrsctp_recvv(socket_, buffer, receive_buffer_.size(), reinterpret_cast<struct sockaddr*>(&from),
                               &from_length, &info, &info_length, &info_type, &flags);
     if (n < 0) {
-      if (errno != EWOULDBLOCK && errno != EAGAIN && errno != ENOTCONN && !closed_ && up_)
+      if (errno != EWOULDBLOCK && errno != EAGAIN && errno != ENOTCONN && state_ == State::Up)
         mark_closed(std::string("SCTP receive failed: ") + std::strerror(errno));
       return;
     }
     if (n == 0 && !(flags & MSG_NOTIFICATION)) {
       // The association is gone (end of stream).
-      if (up_) mark_closed("SCTP association ended");
+      if (state_ == State::Up) mark_closed("SCTP association ended");
       return;
     }
     std::span<const std::byte> data(buffer, static_cast<std::size_t>(n));
@@ -359,8 +354,8 @@ void SctpTransport::handle_notification(std::span<const std::byte> bytes) {
       if (bytes.size() < sizeof(struct sctp_assoc_change)) return;
       switch (notification->sn_assoc_change.sac_state) {
         case SCTP_COMM_UP:
-          if (!up_ && !closed_) {
-            up_ = true;
+          if (state_ == State::Connecting) {
+            state_ = State::Up;
             flush_resets();
             callbacks_.on_connected();
           }
@@ -405,8 +400,8 @@ void SctpTransport::handle_notification(std::span<const std::byte> bytes) {
 }
 
 void SctpTransport::mark_closed(std::string reason) {
-  if (closed_) return;
-  closed_ = true;
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
   CORVANE_LOG_AT(log::Level::Info, kTarget, reason);
   callbacks_.on_closed(std::move(reason));
 }

@@ -3,7 +3,8 @@
 // in and timers are fed by the caller, packets out go to a callback, and received messages are
 // drained from the socket after every input, so nothing waits in usrsctp's receive buffer.
 //
-// Not thread-safe: every call, and the global timer tick, must hold `io_mutex()`.
+// Not thread-safe: the caller serialises every call to every SctpTransport of the process, since
+// usrsctp is one stack per process and the timer tick runs every association's timers.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,9 +22,6 @@
 struct socket;
 
 namespace corvane::rtc {
-
-// The lock of the DTLS/SCTP path. usrsctp is one stack per process, so the lock is too.
-std::mutex& io_mutex();
 
 struct SctpReliability {
   std::optional<std::uint16_t> max_retransmits;
@@ -68,8 +66,8 @@ class SctpTransport {
   bool batching() const { return batching_; }
   // Resets our outgoing stream; retried on tick while another reset is under way.
   void reset_stream(std::uint16_t stream);
-  bool is_up() const { return up_; }
-  bool is_closed() const { return closed_; }
+  bool is_up() const { return state_ == State::Up; }
+  bool is_closed() const { return state_ == State::Closed; }
 
  private:
   SctpTransport() = default;
@@ -85,8 +83,10 @@ class SctpTransport {
   std::uint16_t local_port_ = 5000;
   std::uint16_t remote_port_ = 5000;
   Callbacks callbacks_;
-  bool up_ = false;
-  bool closed_ = false;
+  // Connecting → Up → Closed, or Connecting → Closed when the association never comes up
+  // (set on SCTP_COMM_UP and in mark_closed only).
+  enum class State { Connecting, Up, Closed };
+  State state_ = State::Connecting;
   std::map<std::uint16_t, std::vector<std::byte>> partial_;  // stream -> message so far
   std::set<std::uint16_t> oversized_;                         // streams dropping until EOR
   std::vector<std::byte> partial_notification_;

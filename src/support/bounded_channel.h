@@ -69,15 +69,19 @@ class ChannelCore {
   }
 
   PutResult<T> try_put(T element) {
+    bool wake;
     {
       std::lock_guard lock(mutex_);
       if (receivers_ == 0) return {PutStatus::Closed, std::move(element)};
       if (count_ == slots_.size()) return {PutStatus::Full, std::move(element)};
       slots_[(head_ + count_) % slots_.size()].emplace(std::move(element));
+      // Each element queued while receivers sleep has woken one of them: only when more
+      // sleep than there are elements is one left to wake. An awake receiver costs nothing.
+      wake = sleeping_ > count_;
       ++count_;
       length_.store(count_, std::memory_order_relaxed);
     }
-    readable_.notify_one();
+    if (wake) readable_.notify_one();
     return {PutStatus::Ok, std::nullopt};
   }
 
@@ -88,16 +92,22 @@ class ChannelCore {
   }
 
   ReceiveResult<T> receive_for(std::chrono::steady_clock::duration timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
-    readable_.wait_until(lock, deadline, [&] { return count_ > 0 || senders_ == 0; });
+    if (count_ == 0 && senders_ != 0) {
+      const auto deadline = std::chrono::steady_clock::now() + timeout;
+      ++sleeping_;
+      readable_.wait_until(lock, deadline, [&] { return count_ > 0 || senders_ == 0; });
+      --sleeping_;
+    }
     if (count_ > 0) return {ReceiveStatus::Value, take_locked()};
     return {senders_ == 0 ? ReceiveStatus::Closed : ReceiveStatus::Timeout, std::nullopt};
   }
 
   std::optional<T> receive() {
     std::unique_lock lock(mutex_);
+    ++sleeping_;
     readable_.wait(lock, [&] { return count_ > 0 || senders_ == 0; });
+    --sleeping_;
     if (count_ > 0) return take_locked();
     return std::nullopt;
   }
@@ -120,6 +130,7 @@ class ChannelCore {
   std::size_t count_ = 0;
   std::size_t senders_ = 0;
   std::size_t receivers_ = 0;
+  std::size_t sleeping_ = 0;  // receivers inside a wait
   std::atomic<std::size_t> length_{0};
 };
 

@@ -4,19 +4,17 @@
 
 #include <string>
 
+#include "support/url_credentials.h"
+#include "support/write_all.h"
+
 namespace corvane {
 
 [[noreturn]] void fatal(std::string_view message) {
-  std::string line(message);
+  // A message may quote a URL from the configuration; credentials written into it stay hidden.
+  std::string line = message.find('@') == std::string_view::npos ? std::string(message)
+                                                                  : redact_url_credentials(message);
   line += '\n';
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) break;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  (void)write_all(STDERR_FILENO, line);  // nowhere left to report a failure
   ::_exit(kFatalExitStatus);
 }
 

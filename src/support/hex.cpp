@@ -2,14 +2,14 @@
 
 namespace corvane {
 
-namespace {
-
-int digit_value(char c) {
+int hex_digit_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+namespace {
 
 // The offending character as a reader would recognise it: printable ASCII as itself, anything
 // else (control bytes, bytes of a non-ASCII character) as an escaped byte value.
@@ -45,11 +45,11 @@ Result<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit_value(text[i]);
+    const int high = hex_digit_value(text[i]);
     if (high < 0)
       return Error{"Invalid character " + describe_character(text[i]) + " at position " +
                    std::to_string(i)};
-    const int low = digit_value(text[i + 1]);
+    const int low = hex_digit_value(text[i + 1]);
     if (low < 0)
       return Error{"Invalid character " + describe_character(text[i + 1]) + " at position " +
                    std::to_string(i + 1)};

@@ -10,6 +10,9 @@
 
 namespace corvane {
 
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+int hex_digit_value(char c) noexcept;
+
 // Two lower-case digits a byte, high half first.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 

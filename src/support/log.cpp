@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "support/log_filter.h"
+#include "support/url_credentials.h"
 #include "support/utf8.h"
+#include "support/write_all.h"
 
 namespace corvane::log {
 namespace detail {
@@ -29,14 +31,6 @@ ProcessLogger& process_logger() {
 
 std::mutex write_mutex;
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 std::optional<std::string_view> environment_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -50,7 +44,7 @@ void init_logging() {
   ParsedFilter parsed = parse_filter(environment_text("CORVANE_LOG"));
   for (const auto& warning : parsed.warnings) {
     std::string line = warning + "\n";
-    write_all(STDERR_FILENO, line);
+    (void)write_all(STDERR_FILENO, line);  // a log line that cannot be written is lost
   }
   ProcessLogger& logger = process_logger();
   logger.colour = colour_wanted(environment_text("CORVANE_LOG_STYLE"), ::isatty(STDERR_FILENO) == 1,
@@ -65,11 +59,18 @@ bool enabled(Level level, std::string_view target) {
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level, target)) return;
+  // Whatever a line quotes (a configuration text, a URL in an error), credentials written into
+  // a URL are not shown.
+  std::string redacted;
+  if (message.find('@') != std::string_view::npos) {
+    redacted = redact_url_credentials(message);
+    message = redacted;
+  }
   const ProcessLogger& logger = process_logger();
   if (!logger.filter.matches(message)) return;
   const std::string line = format_line(level, target, message, std::time(nullptr), logger.colour);
   std::lock_guard lock(write_mutex);
-  write_all(STDERR_FILENO, line);
+  (void)write_all(STDERR_FILENO, line);  // a log line that cannot be written is lost
 }
 
 }  // namespace corvane::log

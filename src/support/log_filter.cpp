@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include <re2/re2.h>
+
 namespace corvane::log {
 
 namespace {
@@ -63,7 +65,7 @@ bool Filter::allows(Level level, std::string_view target) const {
 
 bool Filter::matches(std::string_view message) const {
   if (!expression_) return true;
-  return std::regex_search(message.begin(), message.end(), *expression_);
+  return re2::RE2::PartialMatch(re2::StringPiece(message.data(), message.size()), *expression_);
 }
 
 Level Filter::max_level() const {
@@ -116,10 +118,16 @@ ParsedFilter parse_filter(std::optional<std::string_view> spec) {
         }
       }
       if (halves.size() == 2) {
-        try {
-          parsed.filter.set_expression(std::regex(std::string(halves[1]), std::regex::ECMAScript));
-        } catch (const std::regex_error& error) {
-          parsed.warnings.push_back(std::string("warning: invalid regex filter - ") + error.what());
+        // Whoever supplies a logged text (an offer, say) chooses its length, so the engine must
+        // match in linear time; it has no backreferences or lookaround, which then fail to compile.
+        re2::RE2::Options options;
+        options.set_log_errors(false);
+        auto expression = std::make_shared<const re2::RE2>(
+            re2::StringPiece(halves[1].data(), halves[1].size()), options);
+        if (expression->ok()) {
+          parsed.filter.set_expression(std::move(expression));
+        } else {
+          parsed.warnings.push_back("warning: invalid regex filter - " + expression->error());
         }
       }
     }

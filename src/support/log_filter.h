@@ -2,13 +2,17 @@
 // The pieces of the logger that do not touch the process: the filter syntax, the colour choice
 // and the line layout. The process logger (log.h) is built from them.
 #include <ctime>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/log.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace corvane::log {
 
@@ -32,12 +36,13 @@ class Filter {
   Level max_level() const;
 
   const std::vector<Directive>& directives() const { return directives_; }
-  void set_expression(std::regex expression) { expression_ = std::move(expression); }
-  bool has_expression() const { return expression_.has_value(); }
+  // A compiled expression; matching with it takes time linear in the message's length.
+  void set_expression(std::shared_ptr<const re2::RE2> expression) { expression_ = std::move(expression); }
+  bool has_expression() const { return expression_ != nullptr; }
 
  private:
   std::vector<Directive> directives_;  // ordered by target length, the one without target first
-  std::optional<std::regex> expression_;
+  std::shared_ptr<const re2::RE2> expression_;  // shared: a filter is copied, the pattern never changes
 };
 
 struct ParsedFilter {

@@ -5,9 +5,7 @@
 
 namespace corvane {
 
-namespace {
-// Length of the valid UTF-8 sequence starting at `pos`, or 0 when there is none.
-std::size_t valid_sequence_length(std::string_view s, std::size_t pos) noexcept {
+std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) noexcept {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   const std::uint8_t lead = byte(pos);
   if (lead < 0x80) return 1;
@@ -33,23 +31,24 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos) noexcept 
   }
   return length;
 }
-}  // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) noexcept {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    std::size_t length = valid_sequence_length(bytes, pos);
-    if (length == 0) return false;
+    const std::size_t length = utf8_sequence_length(bytes, pos);
+    if (length == 0) return pos;
     pos += length;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view bytes) noexcept { return !first_invalid_utf8(bytes); }
 
 std::string quote_bytes(std::string_view bytes) {
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    std::size_t length = valid_sequence_length(bytes, pos);
+    std::size_t length = utf8_sequence_length(bytes, pos);
     const char c = bytes[pos];
     if (length == 1 && (c == '"' || c == '\\')) {
       out += '\\';

@@ -22,7 +22,24 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
+namespace {
+
+// Control characters (C0 and DEL) would let a configured text end a request line or header and
+// start one of its own, so none is taken into a request.
+std::optional<std::size_t> find_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<WebSocketUrl> parse_websocket_url(std::string_view text) {
+  // The offset only: the text may carry credentials.
+  if (auto at = find_control_character(text))
+    return Error{"the URL holds a control character at offset " + std::to_string(*at)};
   GError* error = nullptr;
   std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
       g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_ENCODED, &error), &g_uri_unref);
@@ -71,6 +88,30 @@ std::string host_header(const WebSocketUrl& url) {
   std::string value = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
   if (!url.default_port) value += ":" + std::to_string(url.port);
   return value;
+}
+
+// Refuses, before anything is sent, a request that a control character would split. Values
+// are not quoted: they may be credentials.
+Result<void> check_request(const WebSocketUrl& url, const HeaderList& headers) {
+  if (find_control_character(url.host) || find_control_character(url.target))
+    return Error{"the URL holds a control character; no connection was made"};
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || find_control_character(name))
+      return Error{"a request header name is empty or holds a control character; no connection was made"};
+    if (find_control_character(value))
+      return Error{"the value of request header " + name +
+                   " holds a control character (such as CR or LF); no connection was made"};
+  }
+  return {};
+}
+
+// Seconds as the timer's duration; a span beyond what it holds becomes the longest it holds
+// (practically never), where a plain conversion would overflow into a short or negative one.
+net::steady_timer::duration saturated(std::chrono::seconds timeout) {
+  using Duration = net::steady_timer::duration;
+  constexpr auto longest = std::chrono::duration_cast<std::chrono::seconds>(Duration::max());
+  if (timeout >= longest) return Duration::max();
+  return std::chrono::duration_cast<Duration>(timeout);
 }
 
 WebSocketMessageKind kind_of(websocket::frame_type type) {
@@ -237,7 +278,7 @@ class StreamConnection final : public WebSocketClient::Connection {
 
   void arm_timer(std::chrono::seconds timeout) {
     if (timeout.count() > 0)
-      beast::get_lowest_layer(ws_).expires_after(timeout);
+      beast::get_lowest_layer(ws_).expires_after(saturated(timeout));
     else
       beast::get_lowest_layer(ws_).expires_never();
   }
@@ -272,6 +313,7 @@ WebSocketClient& WebSocketClient::operator=(WebSocketClient&&) noexcept = defaul
 WebSocketClient::~WebSocketClient() = default;
 
 Result<WebSocketClient> WebSocketClient::connect(const WebSocketUrl& url, const HeaderList& headers) {
+  if (auto checked = check_request(url, headers); !checked) return checked.error();
   if (url.secure) {
     auto connection = std::make_unique<StreamConnection<true>>();
     if (auto connected = connection->connect(url, headers); !connected) return connected.error();

@@ -37,20 +37,23 @@ struct WebSocketUrl {
   bool default_port = true;
 };
 
-// Parses a ws or wss URL; the error is the URL parser's text.
+// Parses a ws or wss URL; the error is the URL parser's text. A text holding a control
+// character is refused before it is parsed.
 Result<WebSocketUrl> parse_websocket_url(std::string_view text);
 
 class WebSocketClient {
  public:
   // Resolves the host, tries its addresses in turn, runs TLS for wss, then the opening
-  // handshake with `headers` added to the request. No time-out applies to any of it.
+  // handshake with `headers` added to the request. No time-out applies to any of it. A URL or
+  // header that holds a control character is refused before anything is resolved or sent.
   static Result<WebSocketClient> connect(const WebSocketUrl& url, const HeaderList& headers);
 
   WebSocketClient(WebSocketClient&&) noexcept;
   WebSocketClient& operator=(WebSocketClient&&) noexcept;
   ~WebSocketClient();
 
-  // Time-outs of later receives and sends; zero means none.
+  // Time-outs of later receives and sends; zero means none, and one too long for the clock
+  // waits practically for ever.
   Result<void> set_read_timeout(std::chrono::seconds timeout);
   Result<void> set_write_timeout(std::chrono::seconds timeout);
 

@@ -25,7 +25,7 @@ void publish_answer_over_websocket(Configuration configuration,
   }
 
   // Stamped after the connection is made, just before the send.
-  TimedMessage timed = TimedMessage::create(base64_encode(json), configuration.clone());
+  TimedMessage timed = TimedMessage::create(base64_encode(json));
   HashAuthenticatedMessage signed_message =
       HashAuthenticatedMessage::create(std::move(timed), configuration.clone());
   // Writing the record cannot fail either ("Serialization error" has no path).
@@ -42,7 +42,7 @@ void publish_answer(Configuration configuration, rtc::SessionDescription local_d
     }
     return;
   }
-  print_answer(local_description, std::move(configuration));
+  print_answer(local_description);
 }
 
 }  // namespace corvane

@@ -29,17 +29,20 @@ SessionEnd run_session(Configuration configuration, StopChannel::Sender stop_sen
                        std::shared_ptr<rtc::DataChannel> own_channel,
                        std::shared_ptr<rtc::PeerConnection> peer_connection, UdpSocket socket,
                        ExitNotifier::Receiver exit_receiver, ExitNotifier::Sender exit_sender) {
-  UdpSocket first = duplicate_for_session(socket);
-  UdpSocket second = duplicate_for_session(socket);
+  UdpSocket writer_socket = duplicate_for_session(socket);
+  UdpSocket reader_socket = duplicate_for_session(socket);
 
   if (configuration.PinnedCores) pin_current_thread((*configuration.PinnedCores)[0]);
 
   register_data_channel_announce_handler(
-      *peer_connection,
-      DataChannelHandlerState{configuration.PinnedCores, configuration.TimeoutCountMax,
-                              std::move(stop_sender), std::move(stop_receiver),
-                              std::move(exit_sender), own_channel, std::move(first),
-                              std::move(second)});
+      *peer_connection, DataChannelHandlerState{.pinned_cores = configuration.PinnedCores,
+                                                .timeout_count_max = configuration.TimeoutCountMax,
+                                                .stop_sender = std::move(stop_sender),
+                                                .stop_receiver = std::move(stop_receiver),
+                                                .exit_sender = std::move(exit_sender),
+                                                .own_channel = own_channel,
+                                                .writer_socket = std::move(writer_socket),
+                                                .reader_socket = std::move(reader_socket)});
 
   ExitNotifier::wait(exit_receiver);
 

@@ -12,6 +12,8 @@
 #include "support/base64.h"
 #include "support/fatal.h"
 #include "support/log.h"
+#include "support/utf8.h"
+#include "support/write_all.h"
 
 namespace corvane {
 
@@ -19,67 +21,37 @@ namespace {
 
 constexpr std::size_t kReadBufferSize = 8192;
 
-// The offset of the first byte that does not start a well-formed UTF-8 sequence (RFC 3629: no
-// overlong forms, no surrogates, nothing above U+10FFFF), or nothing when all of it is valid.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = at(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return i;
-    }
-    if (i + length > text.size()) return i;
-    if (at(i + 1) < low || at(i + 1) > high) return i;
-    for (std::size_t k = 2; k < length; ++k)
-      if (at(i + k) < 0x80 || at(i + k) > 0xbf) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> utf8_error(std::string_view text) {
   if (auto offset = first_invalid_utf8(text))
     return "invalid UTF-8 sequence at byte offset " + std::to_string(*offset);
   return std::nullopt;
 }
 
-// Everything up to and including the first end mark, or to the end of input. A read error
-// other than an interruption ends the reading with what has arrived.
-std::string read_until_end_mark() {
+// Reads standard input in blocks up to and including the first `end` byte, or to the end of
+// input. A read error other than an interruption stops the process when `read_errors_stop`,
+// else it ends the reading with what has arrived. More than kMaxConsoleOfferBytes stops the
+// process, naming `what` was too long.
+std::string read_through(char end, bool read_errors_stop, const std::string& what) {
   std::string collected;
   char buffer[kReadBufferSize];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && read_errors_stop) fatal("Cannot read the offer!", std::strerror(errno));
     if (n <= 0) return collected;
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    if (auto mark = chunk.find(kConHostEndMark); mark != std::string_view::npos) {
-      collected.append(chunk.substr(0, mark + 1));
-      return collected;
-    }
-    collected.append(chunk);
+    const std::size_t found = chunk.find(end);
+    const std::size_t kept = found == std::string_view::npos ? chunk.size() : found + 1;
+    if (collected.size() + kept > kMaxConsoleOfferBytes)
+      fatal("Cannot read the offer!",
+            what + " is longer than " + std::to_string(kMaxConsoleOfferBytes) + " bytes");
+    collected.append(chunk.substr(0, kept));
+    if (found != std::string_view::npos) return collected;
   }
 }
 
 std::string read_conhost_offer() {
-  std::string input = read_until_end_mark();
+  std::string input = read_through(kConHostEndMark, false, "the ConHost offer text up to its end mark");
   if (auto error = utf8_error(input)) fatal("Input not UTF-8", *error);
   std::string text;
   text.reserve(input.size());
@@ -92,17 +64,9 @@ std::string read_conhost_offer() {
 }
 
 std::string read_line_offer() {
-  std::string line;
-  // Byte by byte, so that nothing after the line is taken from standard input.
-  for (;;) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatal("Cannot read the offer!", std::strerror(errno));
-    if (n == 0) break;
-    line += c;
-    if (c == '\n') break;
-  }
+  // Standard input is read once in the life of the process: what follows the line in its
+  // last block is left unused.
+  std::string line = read_through('\n', true, "the offer line");
   if (auto error = utf8_error(line)) fatal("Cannot read the offer!", *error);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
@@ -130,18 +94,13 @@ std::string encode_description(const rtc::SessionDescription& description) {
   return base64_encode(description_to_json(description));
 }
 
-void print_answer(const rtc::SessionDescription& description, Configuration) {
+void print_answer(const rtc::SessionDescription& description) {
   std::string line = encode_description(description);
   line += '\n';
   // Whatever stdio holds goes first; the line itself bypasses its buffer, so it is out at once.
   std::fflush(stdout);
-  std::size_t written = 0;
-  while (written < line.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fatal("Cannot print the answer", n < 0 ? std::strerror(errno) : "nothing written");
-    written += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_all(STDOUT_FILENO, line); !written)
+    fatal("Cannot print the answer", written.error().message);
 }
 
 }  // namespace corvane

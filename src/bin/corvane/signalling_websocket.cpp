@@ -1,6 +1,8 @@
 #include "bin/corvane/signalling_websocket.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "bin/corvane/signalling_console.h"
 #include "lib/hash_authenticated_message.h"
@@ -14,7 +16,13 @@ namespace corvane {
 
 namespace {
 constexpr std::uint64_t kDefaultTimeoutSeconds = 10;
+
+// The configured count is unsigned; beyond what the duration holds it stays the longest one.
+std::chrono::seconds timeout_seconds(std::uint64_t count) {
+  constexpr auto longest = static_cast<std::uint64_t>(std::chrono::seconds::max().count());
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(count, longest)));
 }
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> build_authorization_headers(
     const Configuration& configuration) {
@@ -41,7 +49,7 @@ WebSocketClient connect_to_signalling_endpoint(const Configuration& configuratio
 std::optional<std::string> fetch_offer_over_websocket(Configuration configuration) {
   WebSocketClient client = connect_to_signalling_endpoint(configuration);
 
-  const std::chrono::seconds timeout(configuration.TimeoutCountMax.value_or(kDefaultTimeoutSeconds));
+  const auto timeout = timeout_seconds(configuration.TimeoutCountMax.value_or(kDefaultTimeoutSeconds));
   (void)client.set_read_timeout(timeout);
   (void)client.set_write_timeout(timeout);
 

@@ -10,6 +10,7 @@
 #include "build_info.h"
 #include "support/fatal.h"
 #include "support/utf8.h"
+#include "support/write_all.h"
 
 namespace corvane {
 
@@ -53,13 +54,7 @@ std::vector<std::string> usage_items() {
   };
 }
 
-void write_stdout(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void write_stdout(std::string_view text) { (void)write_all(STDOUT_FILENO, text); }
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #pragma once
 // The start-up steps of main, up to the built main runtime.
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,8 +9,6 @@
 #include "support/runtime.h"
 
 namespace corvane {
-
-using PinnedCores = std::optional<std::array<std::uint64_t, 4>>;
 
 // The argument vector as texts, program path included. An element that is not valid UTF-8
 // is a fatal stop that shows it.

@@ -217,6 +217,18 @@ struct MaskCase {
   std::vector<std::string> shown;
 };
 
+void expect_masking(const std::vector<MaskCase>& cases) {
+  for (const auto& c : cases) {
+    const std::string masked = mask_secrets(c.text);
+    for (const auto& secret : c.hidden) {
+      EXPECT_EQ(masked.find(secret), std::string::npos) << "'" << secret << "' shown in:\n" << masked;
+    }
+    for (const auto& text : c.shown) {
+      EXPECT_NE(masked.find(text), std::string::npos) << "'" << text << "' lost from:\n" << masked;
+    }
+  }
+}
+
 TEST(Configuration, MaskingHidesEverySecret) {
   const std::vector<MaskCase> cases = {
       {kRequired + "PeerPSK = \"psk-1\"\nPublishAuthPass = 'pass-1'\nPublishAuthUser = \"alice\"\n",
@@ -243,14 +255,86 @@ TEST(Configuration, MaskingHidesEverySecret) {
       {"PublishAuthType = \"Basic\"\nPublishAuthType = \"Bearer\"\nPublishAuthUser = \"token-3\"\n", {"token-3"}, {}},
       {"Type = = \"x\"\nPeerPSK == \"psk-10\"\n{ Credential = \"cred-7\" \n", {"psk-10", "cred-7"}, {}},
   };
+  expect_masking(cases);
+}
+
+// Careless shapes that put a secret where a valid file has none: a missing comma, a server
+// without its user name or its brackets, a secret key used as a table.
+TEST(Configuration, MaskingHoldsForSecretsOutOfPlace) {
+  const std::string head = "Type = \"UDP\"\nWebRTCMode = \"Accept\"\n";
+  const std::vector<MaskCase> cases = {
+      {head + "ICEServers = [[[\"turn:h:3478\"] \"u\", \"cred-1\"]]\n", {"cred-1"}, {"turn:h:3478", "\"u\""}},
+      {head + "ICEServers = [[[\"turn:h:3478\"], \"u\" \"cred-2\"]]\n", {"cred-2"}, {"turn:h:3478", "\"u\""}},
+      {head + "ICEServers = [[[\"turn:h:3478\"], \"cred-3\"]]\n", {"cred-3"}, {"turn:h:3478"}},
+      {head + "ICEServers = [[\"turn:h:3478\"], \"u\", \"cred-4\"]\n", {"cred-4"}, {"turn:h:3478"}},
+      {head + "ICEServers = [\"turn:h:3478\", \"u\", cred-5]\n", {"cred-5"}, {}},
+      {head + "ICEServers = []\n[PeerPSK]\nvalue = \"psk-1\"\n[[Credential]]\nx = 'cred-6'\n", {"psk-1", "cred-6"},
+       {"value", "[PeerPSK]"}},
+      {head + "ICEServers = []\nPeerPSK.x = \"psk-2\"\nPeerPSK.y.z = 12345\n", {"psk-2", "12345"}, {"PeerPSK.x"}},
+      {head + "ICEServers = [{ URLs = [\"turn:h\"], Credential.x = \"cred-7\" }]\n", {"cred-7"}, {"turn:h"}},
+      // Files that do not parse: every value but those of keys known to hold no secret.
+      {head + "ICEServers = []\nPeerPSK = my#psk-3\n", {"my", "psk-3"}, {"UDP", "Accept"}},
+      {head + "ICEServers = []\nPeerPSK \nSeekrit-4\nother = \"other-5\" x\n# psk-6\n",
+       {"Seekrit-4", "other-5", "psk-6"}, {"UDP", "other ="}},
+      {head + "Address = \"127.0.0.1\"\nPort = \"5000\nICEServers = [{URLs = [\"stun:s\"] Username = \"bob\"}]\n",
+       {"5000"}, {"127.0.0.1", "stun:s", "bob"}},
+  };
+  expect_masking(cases);
+}
+
+// The TOML reader recurses per nested table: a key of some ten thousand dotted segments
+// overflowed the stack. Such a file is refused with the depth and the first segment too deep.
+TEST(Configuration, DeepKeysAreRefusedBeforeParsing) {
+  const auto dotted = [](std::size_t n) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < n; ++i) key += ".a";
+    return key;
+  };
+  const std::string message = "Error while parsing key: exceeded maximum nested table depth of 256";
+  struct Case {
+    std::string text;
+    SourcePosition position;  // line 0: accepted by the depth check
+  };
+  const std::vector<Case> cases = {
+      {"[" + dotted(50000) + "]\n", {1, 2 + 2 * 256}},
+      {"[[" + dotted(50000) + "]]\n", {1, 3 + 2 * 256}},
+      {dotted(50000) + " = 1\n", {1, 1 + 2 * 256}},
+      {"x = 1\n[" + dotted(200) + "]\n" + dotted(57) + " = 1\n", {3, 1 + 2 * 56}},
+      {"x = { " + dotted(100) + " = { " + dotted(157) + " = 1 } }\n", {1, 211 + 2 * 155}},
+      {"[" + dotted(256) + "]\n", {}},
+      {"[" + dotted(200) + "]\n" + dotted(56) + " = 1\n", {}},
+  };
   for (const auto& c : cases) {
-    const std::string masked = mask_secrets(c.text);
-    for (const auto& secret : c.hidden) {
-      EXPECT_EQ(masked.find(secret), std::string::npos) << "'" << secret << "' shown in:\n" << masked;
+    auto result = parse_configuration(c.text);
+    ASSERT_FALSE(result.ok());
+    if (c.position.line == 0) {
+      EXPECT_EQ(result.error().message, "missing field `Type`");
+      continue;
     }
-    for (const auto& text : c.shown) {
-      EXPECT_NE(masked.find(text), std::string::npos) << "'" << text << "' lost from:\n" << masked;
-    }
+    EXPECT_EQ(result.error().message, message);
+    EXPECT_EQ(result.error().position, c.position);
+    EXPECT_TRUE(result.error().key_path.empty());
+    // The masked copy for the log refuses nothing and shows no value.
+    EXPECT_EQ(mask_secrets(c.text + "PeerPSK = \"psk\"\n").find("psk\""), std::string::npos);
+  }
+}
+
+// Deep arrays and inline tables are the TOML reader's to refuse; the look at the text made
+// before it (masking, the depth of keys) must survive them too.
+TEST(Configuration, DeepValuesAreRefusedByTheReader) {
+  const auto repeated = [](std::string_view part, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += part;
+    return text;
+  };
+  for (const std::string& text : {"a = " + repeated("[", 200000), "a = " + repeated("[{b=[", 100000),
+                                 "a = " + repeated("[", 300) + repeated("]", 300)}) {
+    auto result = parse_configuration("PeerPSK = \"psk\"\n" + text + "\n");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message.rfind("Error while parsing value: exceeded maximum nested value depth of 256", 0),
+              0U)
+        << result.error().message;
+    EXPECT_EQ(mask_secrets("PeerPSK = \"psk\"\n" + text).find("psk\""), std::string::npos);
   }
 }
 
@@ -296,6 +380,19 @@ TEST_F(ConfigurationFile, ReadErrorsCarryTheSystemText) {
   auto latin1 = read_configuration_text(write("latin1.toml", "Type = \"caf\xE9\"\n"));
   ASSERT_FALSE(latin1.ok());
   EXPECT_EQ(latin1.error().message, "stream did not contain valid UTF-8");
+}
+
+TEST_F(ConfigurationFile, RefusesMoreThanTheBoundEvenFromAnEndlessSource) {
+  const std::string longest = kRequired + std::string(kMaxConfigurationFileBytes - kRequired.size(), '\n');
+  auto text = read_configuration_text(write("longest.toml", longest));
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(text.value().size(), kMaxConfigurationFileBytes);
+
+  for (const std::string& path : {write("longer.toml", longest + "\n"), std::string("/dev/zero")}) {
+    auto refused = read_configuration_text(path);
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.error().message, "the configuration file is longer than 1048576 bytes") << path;
+  }
 }
 
 TEST_F(ConfigurationFile, ByteOrderMarkIsDropped) {

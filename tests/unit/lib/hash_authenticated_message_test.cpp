@@ -189,7 +189,7 @@ TEST(HashAuthenticatedMessage, RoundTripVerifiesAndPassesTheAgeCheckTwice) {
   Configuration configuration = with_key("shared secret");
   configuration.sTimeTolerance = 30;
   auto signed_message = HashAuthenticatedMessage::create(
-      TimedMessage::create("eyJ0eXBlIjoiYW5zd2VyIn0=", configuration), configuration);
+      TimedMessage::create("eyJ0eXBlIjoiYW5zd2VyIn0="), configuration);
   const std::string wire = HashAuthenticatedMessage::to_json(signed_message);
   for (int presented = 0; presented < 2; ++presented) {
     auto received = HashAuthenticatedMessage::from_json(wire);

@@ -251,7 +251,7 @@ TEST(TimedMessageDeathTest, ToleranceBeyondSigned64BitMicrosecondsStops) {
 TEST(TimedMessage, FreshlyCreatedMessagePassesTheAgeCheck) {
   Configuration configuration;
   configuration.sTimeTolerance = 1;
-  TimedMessage timed = TimedMessage::create("eyJ0eXBlIjoiYW5zd2VyIn0=", configuration);
+  TimedMessage timed = TimedMessage::create("eyJ0eXBlIjoiYW5zd2VyIn0=");
   auto stamp = parse_timestamp(timed.Timestamp);
   ASSERT_TRUE(stamp.ok());
   EXPECT_EQ(timed.Timestamp, std::to_string(stamp.value()));  // canonical decimal

@@ -19,33 +19,39 @@ struct End {
   std::unique_ptr<DtlsTransport> dtls;
   std::deque<std::vector<std::byte>> outbox;
   std::vector<std::vector<std::byte>> received;
+  std::vector<DtlsTransport::Clock::time_point> received_at;
   bool connected = false;
   bool closed = false;
   std::string failure;
   bool drop_output = false;
 
-  void make(DtlsTransport::Role role, std::vector<ExpectedFingerprint> remote) {
+  void make(DtlsTransport::Role role, std::vector<Fingerprint> remote) {
     DtlsTransport::Callbacks callbacks;
     callbacks.send_datagram = [this](std::span<const std::byte> d) {
       if (!drop_output) outbox.emplace_back(d.begin(), d.end());
     };
     callbacks.on_connected = [this] { connected = true; };
-    callbacks.on_data = [this](std::span<const std::byte> d) { received.emplace_back(d.begin(), d.end()); };
+    callbacks.on_data = [this](std::span<const std::byte> d, DtlsTransport::Clock::time_point at) {
+      received.emplace_back(d.begin(), d.end());
+      received_at.push_back(at);
+    };
     callbacks.on_close_notify = [this] { closed = true; };
     callbacks.on_failed = [this](std::string reason) { failure = std::move(reason); };
     auto created = DtlsTransport::create(certificate, role, std::move(remote), std::move(callbacks));
     ASSERT_TRUE(created) << created.error().message;
     dtls = std::move(created.value());
   }
-  ExpectedFingerprint fingerprint(const char* algorithm = "sha-256") const {
+  Fingerprint fingerprint(const char* algorithm = "sha-256") const {
     return {algorithm, certificate_digest(certificate.x509(), algorithm).value()};
   }
 };
 
 struct DtlsPair : ::testing::Test {
   End client, server;
+  // Arrival time given to every datagram pump() delivers.
+  DtlsTransport::Clock::time_point arrival = DtlsTransport::Clock::now();
 
-  void start(std::vector<ExpectedFingerprint> client_expects, std::vector<ExpectedFingerprint> server_expects) {
+  void start(std::vector<Fingerprint> client_expects, std::vector<Fingerprint> server_expects) {
     client.make(DtlsTransport::Role::Client, std::move(client_expects));
     server.make(DtlsTransport::Role::Server, std::move(server_expects));
     client.dtls->start();
@@ -61,12 +67,12 @@ struct DtlsPair : ::testing::Test {
       while (!client.outbox.empty()) {
         auto d = std::move(client.outbox.front());
         client.outbox.pop_front();
-        server.dtls->handle_datagram(d);
+        server.dtls->handle_datagram(d, arrival);
       }
       while (!server.outbox.empty()) {
         auto d = std::move(server.outbox.front());
         server.outbox.pop_front();
-        client.dtls->handle_datagram(d);
+        client.dtls->handle_datagram(d, arrival);
       }
     }
   }
@@ -82,11 +88,13 @@ TEST_F(DtlsPair, HandshakeCarriesDataAndCloseNotify) {
 
   ASSERT_TRUE(client.dtls->send(text("to server")));
   ASSERT_TRUE(server.dtls->send(text("to client")));
+  arrival -= std::chrono::seconds(7);
   pump();
   ASSERT_EQ(server.received.size(), 1u);
   EXPECT_EQ(server.received[0], text("to server"));
   ASSERT_EQ(client.received.size(), 1u);
   EXPECT_EQ(client.received[0], text("to client"));
+  EXPECT_EQ(client.received_at[0], arrival) << "data is dated by the datagram that carried it";
 
   client.dtls->close();
   pump();
@@ -132,8 +140,8 @@ TEST_F(DtlsPair, IgnoresWhatIsNoDtlsRecord) {
   start({server.fingerprint()}, {client.fingerprint()});
   ready();
   // STUN (first byte 0-3) and RTP (128-191) share the port: never DTLS input.
-  server.dtls->handle_datagram(text("\x01\x01garbage"));
-  server.dtls->handle_datagram(std::vector<std::byte>(40, std::byte{0x80}));
+  server.dtls->handle_datagram(text("\x01\x01garbage"), arrival);
+  server.dtls->handle_datagram(std::vector<std::byte>(40, std::byte{0x80}), arrival);
   pump();
   EXPECT_TRUE(client.connected && server.connected) << client.failure << server.failure;
 }
@@ -203,7 +211,7 @@ TEST(DtlsServer, ReassemblesAClientHelloSpanningSeveralRecords) {
                                      << (first_flight.empty() ? 0 : first_flight[0].size()) << " bytes";
   for (int round = 0; round < 20 && !server.connected; ++round) {
     for (auto& record : round == 0 ? first_flight : client.take_records())
-      server.dtls->handle_datagram(record);  // one record per datagram
+      server.dtls->handle_datagram(record, DtlsTransport::Clock::now());  // one record per datagram
     while (!server.outbox.empty()) {
       auto& d = server.outbox.front();
       BIO_write(client.in, d.data(), static_cast<int>(d.size()));
@@ -211,7 +219,8 @@ TEST(DtlsServer, ReassemblesAClientHelloSpanningSeveralRecords) {
     }
     SSL_do_handshake(client.ssl);
   }
-  for (auto& record : client.take_records()) server.dtls->handle_datagram(record);
+  for (auto& record : client.take_records())
+    server.dtls->handle_datagram(record, DtlsTransport::Clock::now());
   EXPECT_TRUE(server.connected) << server.failure;
   EXPECT_EQ(SSL_do_handshake(client.ssl), 1);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 
+#include "rtc/peer_connection_impl.h"
 #include "rtc/sctp_checksum.h"
 
 namespace corvane::rtc {

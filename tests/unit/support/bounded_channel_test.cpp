@@ -107,6 +107,26 @@ TEST(BoundedChannel, WaitingReceiversWakeForAnElementAndForTheLastSenderLeaving)
   EXPECT_TRUE(blocking_closed);
 }
 
+// Puts wake only receivers that sleep: however puts and waits interleave, as many elements as
+// there are blocked receivers must wake every one of them (a missed wake hangs here).
+TEST(BoundedChannel, AsManyPutsAsSleepingReceiversWakeEachOfThem) {
+  for (int receivers : {1, 2, 4}) {
+    for (int round = 0; round < 200; ++round) {
+      auto [tx, rx] = make_bounded_channel<int>(8);
+      std::atomic<int> woken{0};
+      std::vector<std::thread> threads;
+      for (int r = 0; r < receivers; ++r)
+        threads.emplace_back([&, r = rx]() mutable {
+          if (r.receive().has_value()) ++woken;
+        });
+      if (round % 2 == 0) std::this_thread::sleep_for(1ms);  // mostly asleep by now
+      for (int i = 0; i < receivers; ++i) ASSERT_TRUE(tx.try_put(i).ok());
+      for (auto& t : threads) t.join();
+      EXPECT_EQ(woken, receivers);
+    }
+  }
+}
+
 // Many producers and consumers: every element is taken exactly once, and the length never
 // passes the capacity. Also the case to run under ThreadSanitizer.
 TEST(BoundedChannel, ManyProducersAndConsumersTakeEachElementOnce) {

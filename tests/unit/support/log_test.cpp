@@ -85,6 +85,43 @@ TEST(LogFilter, ExpressionMatchesAnywhereInTheMessage) {
   EXPECT_EQ(shown(bad.filter, "corvane"), "EWI");
 }
 
+// Patterns that made a backtracking engine recurse once per character (a stack overflow at
+// tens of thousands) or take seconds, against lines as long as a logged offer may be.
+TEST(LogFilter, ExpressionOnLongLinesTakesBoundedTime) {
+  const std::string as(200000, 'A');
+  struct Case {
+    std::string pattern;
+    std::string message;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"offer.*", "offer " + as, true},
+      {"offer.*", as, false},
+      {"[A]+$", as, true},
+      {"(A|AA)+$", as + "B", false},
+      {".*x$", std::string(200000, 'y'), false},
+      {".*x$", std::string(200000, 'y') + "x", true},
+      {"^(a+)+b", std::string(100000, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    const ParsedFilter parsed = parse_filter("info/" + c.pattern);
+    ASSERT_TRUE(parsed.warnings.empty()) << c.pattern;
+    EXPECT_EQ(parsed.filter.matches(c.message), c.matches) << c.pattern;
+  }
+}
+
+// Backreferences and lookaround have no linear-time form: such a pattern is refused like one
+// that does not compile, and every line is shown.
+TEST(LogFilter, PatternsWithoutLinearFormAreRefusedWithTheWarning) {
+  for (const std::string pattern : {"(a)\\1", "a(?=b)", "a(?!b)", "(?<=a)b", "a{1001}", "x**"}) {
+    const ParsedFilter parsed = parse_filter("info/" + pattern);
+    ASSERT_EQ(parsed.warnings.size(), 1U) << pattern;
+    EXPECT_EQ(parsed.warnings[0].rfind("warning: invalid regex filter - ", 0), 0U) << parsed.warnings[0];
+    EXPECT_FALSE(parsed.filter.has_expression()) << pattern;
+    EXPECT_TRUE(parsed.filter.matches("anything")) << pattern;
+  }
+}
+
 TEST(LogFormat, LineLayout) {
   const std::time_t when = 1796295600;  // 2026-12-03T11:00:00Z
   EXPECT_EQ(format_line(Level::Info, "corvane", "Arguments received: 2", when, false),

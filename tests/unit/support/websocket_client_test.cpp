@@ -161,6 +161,60 @@ TEST_F(WebSocketClientTest, ReadTimeoutFiresAndZeroMeansNone) {
   server->next_report();
 }
 
+TEST_F(WebSocketClientTest, HugeTimeoutsWaitInsteadOfFiringAtOnce) {
+  // Beyond 9 223 372 036 s the span no longer fits the timer's nanoseconds.
+  for (auto timeout : {std::chrono::seconds(9'223'372'037), std::chrono::seconds::max()}) {
+    {
+      auto client = connect(server->ws_url("/text?payload=late&delay=0.5"));
+      ASSERT_TRUE(client.set_read_timeout(timeout).ok());
+      ASSERT_TRUE(client.set_write_timeout(timeout).ok());
+      auto message = client.receive();
+      ASSERT_TRUE(message.ok()) << timeout.count() << ": " << message.error().message;
+      EXPECT_EQ(message.value().payload, "late");
+    }
+    server->next_report();
+  }
+}
+
+TEST_F(WebSocketClientTest, RefusesControlCharactersBeforeConnecting) {
+  const std::string base = server->ws_url("");
+  for (const std::string& bad : {base + "/a\r\nX-Injected: yes", base + "/a\nb", base + "/\x01",
+                                base + "/\x7f", base + "/a?b=\tc", std::string("ws://ho\0st/", 11)}) {
+    auto url = parse_websocket_url(bad);
+    ASSERT_FALSE(url.ok()) << bad;
+    EXPECT_NE(url.error().message.find("control character"), std::string::npos) << url.error().message;
+  }
+
+  struct Case {
+    WebSocketUrl url;
+    HeaderList headers;
+    const char* message;
+  };
+  const WebSocketUrl good = parse_websocket_url(base + "/text?payload=x").value();
+  WebSocketUrl split_target = good;
+  split_target.target = "/text HTTP/1.1\r\nX-Injected: yes\r\n\r\nGET /";
+  const Case cases[] = {
+      {good, {{"Authorization", "Bearer t\r\nX-Injected: yes"}},
+       "the value of request header Authorization holds a control character"},
+      {good, {{"Authorization", "Bearer t\nX"}}, "Authorization holds a control character"},
+      {good, {{"Authorization", "Bearer t\x1b"}}, "Authorization holds a control character"},
+      {good, {{"X-A\r\nX-Injected", "yes"}}, "header name"},
+      {split_target, {}, "the URL holds a control character"},
+  };
+  for (const auto& c : cases) {
+    auto refused = WebSocketClient::connect(c.url, c.headers);
+    ASSERT_FALSE(refused.ok()) << c.message;
+    EXPECT_NE(refused.error().message.find(c.message), std::string::npos) << refused.error().message;
+    EXPECT_EQ(refused.error().message.find("Injected"), std::string::npos) << refused.error().message;
+  }
+  // None of them reached the server: the next connection it reports is this one.
+  {
+    auto client = connect(server->ws_url("/text?payload=after"));
+    EXPECT_EQ(client.receive().value().payload, "after");
+  }
+  EXPECT_EQ(server->next_report()["path"], "/text");
+}
+
 TEST_F(WebSocketClientTest, FailsOnInvalidDataWithoutWaitingForThePeer) {
   for (const auto& base : {server->ws_url(""), server->wss_url("")}) {
     {

@@ -26,7 +26,11 @@ struct ChannelWriterRig {
   std::shared_ptr<RecordingDataChannel> peer_channel = std::make_shared<RecordingDataChannel>("chat");
 
   DataChannelWriterInputs inputs(PinnedCores cores = std::nullopt) {
-    return DataChannelWriterInputs{cores, queue.second, stop.second, own_channel, peer_channel};
+    return DataChannelWriterInputs{
+        .channel = testing::channel_context(std::nullopt, cores, own_channel),
+        .queue = queue.second,
+        .stop_receiver = stop.second,
+        .peer_channel = peer_channel};
   }
   // A buffer as the UDP reader makes it: MTU bytes, the first `count` of them the datagram.
   void put(std::size_t count, unsigned char seed) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bin/corvane/forwarding/channel_context.h"
 #include "bin/corvane/forwarding/queues.h"
 #include "rtc/data_channel.h"
 #include "support/log.h"
@@ -85,7 +86,23 @@ struct UdpThreadEnds {
   std::pair<SendQueue::Sender, SendQueue::Receiver> queue = SendQueue::create();
 
   explicit UdpThreadEnds(std::chrono::milliseconds tool_timeout = 1000ms) : loopback(tool_timeout) {}
+
+  SignalEnds signals() {
+    return {.stop_receiver = stop.second, .stop_sender = stop.first, .exit_sender = exit.first};
+  }
 };
+
+// A channel's context as the announce makes it, with the settings a test varies.
+inline std::shared_ptr<const ChannelContext> channel_context(
+    std::optional<std::uint64_t> timeout_count_max, PinnedCores pinned_cores = std::nullopt,
+    std::shared_ptr<rtc::DataChannel> own_channel = nullptr) {
+  return std::make_shared<const ChannelContext>(
+      ChannelContext{.label = "chat",
+                     .id = 1,
+                     .pinned_cores = pinned_cores,
+                     .timeout_count_max = timeout_count_max,
+                     .own_channel = std::move(own_channel)});
+}
 
 struct ChildRun {
   int exit_code = -1;

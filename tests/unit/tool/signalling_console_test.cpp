@@ -72,6 +72,40 @@ TEST(ConsoleOfferDeathTest, RefusesInputThatIsNotUtf8) {
   }
 }
 
+TEST(ConsoleOfferDeathTest, RefusesInputBeyondTheBound) {
+  const std::size_t bound = kMaxConsoleOfferBytes;
+  const std::string offer(bound - 1, 'A');
+  {
+    StdinFrom input(offer + "\nrest");
+    EXPECT_EQ(read_offer_from_console(console(false)), offer);
+  }
+  {
+    StdinFrom input(offer + ".rest");
+    EXPECT_EQ(read_offer_from_console(console(true)), offer);
+  }
+  struct Case {
+    bool conhost;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {false, std::string(bound, 'A') + "\n",
+       "Cannot read the offer!: the offer line is longer than 4194304 bytes\n"},
+      {false, std::string(bound + 1, 'A'),
+       "Cannot read the offer!: the offer line is longer than 4194304 bytes\n"},
+      {true, std::string(bound, 'A') + ".",
+       "Cannot read the offer!: the ConHost offer text up to its end mark is longer than 4194304 bytes\n"},
+      {true, std::string(bound + 1, '\n'),
+       "Cannot read the offer!: the ConHost offer text up to its end mark is longer than 4194304 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    StdinFrom input(c.input);
+    EXPECT_EXIT(read_offer_from_console(console(c.conhost)), ExitedWithCode(kFatalExitStatus),
+                StrEq(c.message))
+        << (c.conhost ? "ConHost, " : "line, ") << c.input.size() << " bytes";
+  }
+}
+
 TEST(EncodedDescription, IsBase64OfTheCompactJsonAndDecodesBack) {
   const std::string json =
       "{\"type\":\"answer\",\"sdp\":\"v=0\\r\\no=- 1 2 IN IP4 127.0.0.1\\r\\ns=\\\"quoted\\\" \\\\ "
@@ -84,7 +118,7 @@ TEST(EncodedDescription, IsBase64OfTheCompactJsonAndDecodesBack) {
 }
 
 TEST(EncodedDescription, PrintsTheAnswerAsOneLine) {
-  std::string printed = capture_stdout([] { print_answer(kAnswer, Configuration{}); });
+  std::string printed = capture_stdout([] { print_answer(kAnswer); });
   EXPECT_EQ(printed, encode_description(kAnswer) + "\n");
   EXPECT_EQ(decode_offer(printed.substr(0, printed.size() - 1)).sdp, kAnswer.sdp);
 }

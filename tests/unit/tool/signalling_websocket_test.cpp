@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -183,6 +184,46 @@ TEST_F(WebSocketSignallingTest, StopsWithTheStepOfEachFailure) {
     if (c.writes_nothing) {
       EXPECT_EQ(report["frames"].size(), 0u) << c.path << ": no pong, close or other frame " << report;
     }
+  }
+}
+
+TEST_F(WebSocketSignallingTest, AHugeTimeoutCountMaxMeansPracticallyNoTimeout) {
+  for (std::uint64_t count : {std::uint64_t{9'223'372'037}, std::uint64_t{INT64_MAX}, UINT64_MAX}) {
+    auto configuration = ws_configuration(server->ws_url(signed_offer_path("&delay=0.5")));
+    configuration.TimeoutCountMax = count;
+    EXPECT_EQ(fetch_offer(configuration), kOffer) << count;
+    server->next_report();
+  }
+}
+
+TEST(OfferRouteDeathTest, RefusesControlCharactersFromTheConfigurationBeforeConnecting) {
+  struct Case {
+    std::optional<std::string> type;
+    std::string user;
+    std::string endpoint;
+    std::string message;
+  };
+  // Nothing listens on port 1: a connection attempt would end with "cannot connect".
+  const Case cases[] = {
+      {"Bearer", "token\r\nX-Injected: yes", "ws://127.0.0.1:1/",
+       "the value of request header Authorization holds a control character (such as CR or LF); "
+       "no connection was made\n"},
+      {"Bearer", "tok\x7f", "ws://127.0.0.1:1/",
+       "the value of request header Authorization holds a control character (such as CR or LF); "
+       "no connection was made\n"},
+      {std::nullopt, "user", "ws://127.0.0.1:1/x\r\nX-Injected: yes",
+       "the URL holds a control character at offset 18\n"},
+  };
+  for (const auto& c : cases) {
+    Configuration configuration;
+    configuration.Publish = true;
+    configuration.PublishType = "ws";
+    configuration.PublishAuthType = c.type;
+    configuration.PublishAuthUser = c.user;
+    configuration.PublishEndpoint = c.endpoint;
+    EXPECT_EXIT(fetch_offer(configuration), ExitedWithCode(kFatalExitStatus), StrEq(c.message)) << c.user;
+    EXPECT_EXIT(publish_answer(configuration, kAnswer), ExitedWithCode(kFatalExitStatus), StrEq(c.message))
+        << c.user;
   }
 }
 

@@ -20,9 +20,10 @@ struct ReaderRig : testing::UdpThreadEnds {
   explicit ReaderRig(std::chrono::milliseconds socket_timeout) : UdpThreadEnds(socket_timeout) {}
 
   UdpReaderInputs inputs(std::optional<std::uint64_t> timeout_count_max) {
-    return UdpReaderInputs{std::nullopt,  timeout_count_max, stop.second,
-                           stop.first,    queue.first,       exit.first,
-                           loopback.tool.duplicate().value()};
+    return UdpReaderInputs{.channel = testing::channel_context(timeout_count_max),
+                           .queue = queue.first,
+                           .signals = signals(),
+                           .socket = loopback.tool.duplicate().value()};
   }
 };
 
@@ -91,61 +92,81 @@ TEST(UdpReader, QuitsAfterOneMoreTimeoutThanTheLimit) {
   }
 }
 
-// A datagram resets the misses, also when the full queue drops it.
+// A datagram resets the misses, also when the full queue drops it or it is too long to forward.
 TEST(UdpReader, EachDatagramResetsTheMisses) {
-  for (const bool queue_full : {false, true}) {
+  const struct {
+    const char* name;
+    bool queue_full;
+    std::size_t size;
+    std::size_t queued;
+  } cases[] = {{"forwarded", false, 8, 6},
+               {"queue full", true, 8, 128},
+               {"oversized", false, MTU + 1, 0}};
+  for (const auto& c : cases) {
     ReaderRig rig(200ms);
-    if (queue_full)
+    if (c.queue_full)
       while (rig.queue.first.try_put(DatagramBuffer{}).ok()) {}
     std::thread reader(udp_reader_thread, rig.inputs(1));  // quits after 2 silent receives
     // One time-out between datagrams at most: the reader must stay.
     for (int i = 0; i < 6; ++i) {
-      rig.loopback.send_to_tool(bytes(8, static_cast<unsigned char>(i)));
+      rig.loopback.send_to_tool(bytes(c.size, static_cast<unsigned char>(i)));
       std::this_thread::sleep_for(300ms);
     }
-    EXPECT_EQ(rig.exit.second.length(), 0u) << "queue full: " << queue_full;
-    EXPECT_EQ(rig.queue.first.length(), queue_full ? 128u : 6u);
+    EXPECT_EQ(rig.exit.second.length(), 0u) << c.name;
+    EXPECT_EQ(rig.queue.first.length(), c.queued) << c.name;
     reader.join();  // silence now ends it
-    EXPECT_EQ(rig.exit.second.length(), 1u);
+    EXPECT_EQ(rig.exit.second.length(), 1u) << c.name;
   }
 }
 
-// Any other receive error ends this reader alone, and nothing of the datagram is forwarded.
+// A datagram longer than the buffer is dropped whole with a warning; the reader keeps
+// forwarding what follows instead of leaving that direction dead for the rest of the session.
+TEST(UdpReader, DropsAnOversizedDatagramAndKeepsReading) {
+  const auto run = run_forked([] {
+    ReaderRig rig(200ms);
+    std::thread reader(udp_reader_thread, rig.inputs(std::nullopt));
+    rig.loopback.send_to_tool(bytes(MTU + 1, 3));
+    rig.loopback.send_to_tool(bytes(10, 4));
+    auto got = rig.queue.second.receive_for(5s);
+    const bool forwarded = got.has_value() && got.value->count == 10 &&
+                           got.value->buffer[0] == std::byte{4};
+    StopChannel::request_stop(rig.stop.first);
+    reader.join();
+    std::printf("%d %zu %zu\n", forwarded ? 1 : 0, rig.queue.first.length(),
+                rig.exit.second.length());
+    return 0;
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  EXPECT_EQ(run.output, "1 0 0\n");
+  EXPECT_EQ(log_entries(run.log),
+            (std::vector<std::string>{"INFO Spawned thread: UDP -> WRTC SQ.",
+                                      "WARN Unable to read or save to the buffer: Message too "
+                                      "long (os error 90)",
+                                      "INFO [UDP -> WRTC SQ] Exiting thread (gracefully)..."}));
+}
+
+// Any other receive error ends this reader alone, without signals.
 TEST(UdpReader, EndsOnAReceiveErrorWithoutSignals) {
-  struct Case {
-    const char* name;
-    std::string error_text;
-  };
-  const std::vector<Case> cases = {{"oversized", "Message too long (os error 90)"},
-                                   {"refused", "Connection refused (os error 111)"}};
-  for (const Case& c : cases) {
-    const auto run = run_forked([&] {
-      ReaderRig rig(200ms);
-      if (c.name == std::string("oversized")) {
-        rig.loopback.send_to_tool(bytes(MTU + 1, 3));
-        rig.loopback.send_to_tool(bytes(10, 4));
-      } else {
-        // The service's port closes; the refusal surfaces on the next receive.
-        rig.loopback.service.close();
-        (void)rig.loopback.tool.send(bytes(1, 0));
-        std::this_thread::sleep_for(50ms);
-      }
-      udp_reader_thread(rig.inputs(std::nullopt));
-      std::printf("%zu %zu %zu\n", rig.queue.first.length(), rig.stop.second.length(),
-                  rig.exit.second.length());
-      return 0;
-    });
-    ASSERT_EQ(run.exit_code, 0) << run.log;
-    EXPECT_EQ(run.output, "0 0 0\n") << c.name;
-    EXPECT_EQ(log_entries(run.log),
-              (std::vector<std::string>{
-                  "INFO Spawned thread: UDP -> WRTC SQ.",
-                  "WARN Unable to read or save to the buffer: " + c.error_text,
-                  "INFO Ending the loop due to previous error: OtherSocket (read) => DataChannel "
-                  "(write)",
-                  "INFO [UDP -> WRTC SQ] Exiting thread (gracefully)..."}))
-        << c.name;
-  }
+  const auto run = run_forked([] {
+    ReaderRig rig(200ms);
+    // The service's port closes; the refusal surfaces on the next receive.
+    rig.loopback.service.close();
+    (void)rig.loopback.tool.send(bytes(1, 0));
+    std::this_thread::sleep_for(50ms);
+    udp_reader_thread(rig.inputs(std::nullopt));
+    std::printf("%zu %zu %zu\n", rig.queue.first.length(), rig.stop.second.length(),
+                rig.exit.second.length());
+    return 0;
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  EXPECT_EQ(run.output, "0 0 0\n");
+  EXPECT_EQ(log_entries(run.log),
+            (std::vector<std::string>{
+                "INFO Spawned thread: UDP -> WRTC SQ.",
+                "WARN Unable to read or save to the buffer: Connection refused (os error 111)",
+                "INFO Ending the loop due to previous error: OtherSocket (read) => DataChannel "
+                "(write)",
+                "INFO [UDP -> WRTC SQ] Exiting thread (gracefully)..."}));
 }
 
 }  // namespace

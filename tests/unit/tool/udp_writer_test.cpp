@@ -19,9 +19,11 @@ struct WriterRig : testing::UdpThreadEnds {
   std::shared_ptr<RecordingDataChannel> own_channel = std::make_shared<RecordingDataChannel>("data");
 
   UdpWriterInputs inputs(std::optional<std::uint64_t> timeout_count_max) {
-    return UdpWriterInputs{std::nullopt, timeout_count_max, queue.second,
-                           stop.second,  stop.first,        exit.first,
-                           loopback.tool.duplicate().value(), own_channel};
+    return UdpWriterInputs{
+        .channel = testing::channel_context(timeout_count_max, std::nullopt, own_channel),
+        .queue = queue.second,
+        .signals = signals(),
+        .socket = loopback.tool.duplicate().value()};
   }
   void put(std::vector<std::byte> message) {
     ASSERT_TRUE(queue.first.try_put(DatagramBuffer{std::move(message), 0}).ok());

@@ -2,17 +2,16 @@
 // WebRTC send queue -> the remote peer's data channel.
 #include <memory>
 
+#include "bin/corvane/forwarding/channel_context.h"
 #include "bin/corvane/forwarding/queues.h"
-#include "bin/corvane/forwarding/thread_inputs.h"
 #include "rtc/data_channel.h"
 
 namespace corvane {
 
 struct DataChannelWriterInputs {
-  PinnedCores pinned_cores;                        // element 1 pins the forwarding runtime
+  std::shared_ptr<const ChannelContext> channel;   // the own channel, for the error line
   SendQueue::Receiver queue;                       // the channel's WebRTC send queue
   StopChannel::Receiver stop_receiver;
-  std::shared_ptr<rtc::DataChannel> own_channel;   // only its label, for the error line
   std::shared_ptr<rtc::DataChannel> peer_channel;  // every send
 };
 

@@ -11,33 +11,28 @@ namespace corvane {
 
 namespace {
 
-void quit_for_inactivity(UdpWriterInputs& in) {
-  for (int i = 0; i < 4; ++i) {
-    StopChannel::request_stop(in.stop_sender);
-    ExitNotifier::notify(in.exit_sender);
-  }
-  LOG_INFO("Quitting due to inactivity... (No data channel message has been received.)");
-}
-
 void write_datagram(UdpWriterInputs& in, const DatagramBuffer& datagram) {
+  // A descriptor of its own per datagram, closed after the send. The send goes out on the one
+  // shared socket either way, so the service sees no difference; the price is a dup and a close
+  // per datagram, and a dup that fails stops the process.
   auto duplicate = in.socket.duplicate();
   if (!duplicate) fatal("", duplicate.error().message);
   UdpSocket writer = std::move(duplicate).value();
   if (writer.send(std::span<const std::byte>(datagram.buffer))) return;
 
   LOG_WARN("OtherSocket: Unable to write data.");
-  StopChannel::request_stop(in.stop_sender);
-  ExitNotifier::notify(in.exit_sender);
+  in.signals.ask_session_to_end(1);
   // The close blocks this thread until it is done; its result does not matter here.
-  if (in.own_channel) (void)in.own_channel->close();
+  if (in.channel->own_channel) (void)in.channel->own_channel->close();
 }
 
 }  // namespace
 
 void udp_writer_thread(UdpWriterInputs in) {
   LOG_INFO("UDP SQ -> UDP started.");
-  if (in.pinned_cores) pin_current_thread((*in.pinned_cores)[3]);
-  const std::uint64_t limit = in.timeout_count_max.value_or(kDefaultTimeoutCountMax);
+  const ChannelContext& channel = *in.channel;
+  if (channel.pinned_cores) pin_current_thread((*channel.pinned_cores)[3]);
+  const std::uint64_t limit = channel.miss_limit();
 
   bool running = true;
   while (running) {
@@ -50,11 +45,12 @@ void udp_writer_thread(UdpWriterInputs in) {
       }
       // A closed queue returns at once and counts as a miss all the same.
       if (++misses > limit) {
-        quit_for_inactivity(in);
+        in.signals.quit_for_inactivity();
+        LOG_INFO("Quitting due to inactivity... (No data channel message has been received.)");
         running = false;
         break;
       }
-      if (StopChannel::stop_requested(in.stop_receiver)) {
+      if (in.signals.stop_requested()) {
         running = false;
         break;
       }

@@ -1,4 +1,4 @@
-#include "rtc/ice_transport.h"
+#include "rtc/nice_transport.h"
 
 #include <gio/gio.h>
 #include <nice/agent.h>
@@ -52,9 +52,28 @@ std::string candidate_address(const std::string& candidate) {
 }
 }  // namespace
 
-Result<std::unique_ptr<IceTransport>> IceTransport::create(GMainContext* context, Options options,
-                                                           Callbacks callbacks) {
-  std::unique_ptr<IceTransport> ice(new IceTransport());
+Result<std::unique_ptr<NiceTransport>> NiceTransport::create(GMainContext* context,
+                                                             const Options& options,
+                                                             Callbacks callbacks) {
+  struct Server {
+    IceServerUrl url;
+    const IceServer& settings;
+  };
+  std::vector<Server> servers;
+  for (const auto& server : options.servers) {
+    for (const auto& url : server.urls) {
+      auto parsed = parse_ice_server_url(url);
+      if (!parsed) return parsed.error();
+      if (parsed.value().kind == IceServerUrl::Kind::Turn &&
+          (server.username.empty() || server.credential.empty()))
+        return Error{"a TURN server needs a user name and a credential: " + url};
+      servers.push_back({parsed.value(), server});
+    }
+  }
+  if (options.host_address && !g_hostname_is_ip_address(options.host_address->c_str()))
+    return Error{"the ICE host address is no IP address: " + *options.host_address};
+
+  std::unique_ptr<NiceTransport> ice(new NiceTransport());
   ice->context_ = context;
   ice->callbacks_ = std::move(callbacks);
   // No libnice consent freshness: its checks are sent once, never retransmitted, and dropped
@@ -84,7 +103,7 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(GMainContext* context
   }
 
   bool have_stun = false;
-  for (const auto& server : options.servers) {
+  for (const auto& server : servers) {
     auto ip = resolve_ipv4_or_6(server.url.host);
     if (!ip) {
       warn("cannot resolve the ICE server " + server.url.host);
@@ -102,7 +121,8 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(GMainContext* context
                                ? NICE_RELAY_TYPE_TURN_TCP
                                : NICE_RELAY_TYPE_TURN_UDP;
       if (!nice_agent_set_relay_info(ice->agent_, ice->stream_, 1, ip->c_str(), server.url.port,
-                                     server.username.c_str(), server.credential.c_str(), type))
+                                     server.settings.username.c_str(),
+                                     server.settings.credential.c_str(), type))
         warn("cannot use the TURN server " + server.url.host);
     }
   }
@@ -123,7 +143,7 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(GMainContext* context
   return ice;
 }
 
-IceTransport::~IceTransport() {
+NiceTransport::~NiceTransport() {
   if (!agent_) return;
   g_signal_handlers_disconnect_by_data(agent_, this);
   if (stream_ != 0) {
@@ -133,12 +153,12 @@ IceTransport::~IceTransport() {
   g_object_unref(agent_);
 }
 
-Result<void> IceTransport::gather() {
+Result<void> NiceTransport::gather() {
   if (!nice_agent_gather_candidates(agent_, stream_)) return Error{"ICE candidate gathering failed"};
   return {};
 }
 
-Result<void> IceTransport::set_remote(const std::string& ufrag, const std::string& pwd,
+Result<void> NiceTransport::set_remote(const std::string& ufrag, const std::string& pwd,
                                       const std::vector<std::string>& candidates) {
   if (!nice_agent_set_remote_credentials(agent_, stream_, ufrag.c_str(), pwd.c_str()))
     return Error{"the remote ICE credentials were refused"};
@@ -169,7 +189,7 @@ Result<void> IceTransport::set_remote(const std::string& ufrag, const std::strin
   return {};
 }
 
-std::vector<std::string> IceTransport::local_candidates() const {
+std::vector<std::string> NiceTransport::local_candidates() const {
   std::vector<std::string> out;
   GSList* list = nice_agent_get_local_candidates(agent_, stream_, 1);
   for (GSList* item = list; item; item = item->next) {
@@ -187,19 +207,19 @@ std::vector<std::string> IceTransport::local_candidates() const {
   return out;
 }
 
-bool IceTransport::send(std::span<const std::byte> datagram) {
+bool NiceTransport::send(std::span<const std::byte> datagram) {
   int sent = nice_agent_send(agent_, stream_, 1, static_cast<guint>(datagram.size()),
                              reinterpret_cast<const gchar*>(datagram.data()));
   return sent == static_cast<int>(datagram.size());
 }
 
-void IceTransport::on_gathering_done_signal(NiceAgent*, guint, gpointer data) {
-  auto* self = static_cast<IceTransport*>(data);
+void NiceTransport::on_gathering_done_signal(NiceAgent*, guint, gpointer data) {
+  auto* self = static_cast<NiceTransport*>(data);
   if (self->callbacks_.on_gathering_done) self->callbacks_.on_gathering_done();
 }
 
-void IceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpointer data) {
-  auto* self = static_cast<IceTransport*>(data);
+void NiceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpointer data) {
+  auto* self = static_cast<NiceTransport*>(data);
   State next = self->state_;
   switch (state) {
     case NICE_COMPONENT_STATE_GATHERING:
@@ -222,10 +242,10 @@ void IceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpoint
   }
 }
 
-void IceTransport::on_receive(NiceAgent*, guint, guint, guint length, gchar* buffer, gpointer data) {
-  auto* self = static_cast<IceTransport*>(data);
+void NiceTransport::on_receive(NiceAgent*, guint, guint, guint length, gchar* buffer, gpointer data) {
+  auto* self = static_cast<NiceTransport*>(data);
   if (self->callbacks_.on_datagram)
-    self->callbacks_.on_datagram({reinterpret_cast<const std::byte*>(buffer), length});
+    self->callbacks_.on_datagram({reinterpret_cast<const std::byte*>(buffer), length}, Clock::now());
 }
 
 }  // namespace corvane::rtc
