@@ -83,7 +83,36 @@ def one_run(run):
             driver.close()
 
 
+def slow_receiver(count=5000, size=1200, delay_us=3000):
+    """Our application's callback holds the stack's worker for a while on every message, so the
+    path stays saturated for well over ten seconds and datagrams, STUN among them, are dropped
+    on the way in: consent to send must not run out, and every message must arrive and come
+    back. A path that goes silent shows up as a burst that stops draining."""
+    with ChromiumPeer() as peer:
+        driver = Driver(summary=True)
+        try:
+            connect(peer, driver, [("reliable", {"ordered": False})])
+            peer.wait_channel_open("reliable")
+            driver.wait_event("open", label="reliable")
+            peer.expect_messages("reliable", count)
+            driver.proc.write_line(f"slow reliable {delay_us}")
+            started = time.monotonic()
+            assert peer.send_burst("reliable", count, size) == count
+            echoed = peer.recv_count("reliable", count, timeout=180)
+            reliable = driver.summary()["reliable"]
+            print(f"     slow receiver: {reliable['messages']}/{count} in, {echoed} echoed in "
+                  f"{time.monotonic() - started:.1f}s", flush=True)
+            assert reliable["messages"] == count and reliable["sizes"] == {str(size): count}, reliable
+            assert_intact("reliable", reliable)
+            assert echoed == count, f"{echoed} of {count} echoes came back"
+            assert driver.states()[-1] == "connected", driver.states()
+            driver.close_cleanly()
+        finally:
+            driver.close()
+
+
 checks = Checks()
 for run in range(RUNS):
     checks.run(f"burst run {run}", lambda: one_run(run))
+checks.run("slow receiver", slow_receiver)
 checks.exit()

@@ -7,8 +7,8 @@
 //
 // Every message is tallied per channel; without --count-only or --summary each one is also
 // reported as an event. --summary checks burst payloads as well (sequence numbers, zero bodies).
-// Commands on later stdin lines: "close-data", "flood LABEL COUNT SIZE", "stats" (one event per
-// channel, then "stats_done"). It ends when standard input reaches its end.
+// Commands on later stdin lines: "close-data", "flood LABEL COUNT SIZE", "slow LABEL MICROSECONDS",
+// "stats" (one event per channel, then "stats_done"). It ends when standard input reaches its end.
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -108,6 +108,9 @@ std::mutex channels_mutex;
 std::map<std::string, std::weak_ptr<rtc::DataChannel>> remote_channels;
 
 std::map<std::string, std::shared_ptr<tools::MessageTally>> tallies;  // under channels_mutex
+// "slow LABEL MICROSECONDS": that channel's message callback then takes this long, on the stack's
+// worker, as a slow application's would.
+std::map<std::string, std::shared_ptr<std::atomic<int>>> delays;  // under channels_mutex
 
 // Sends `count` messages of `size` bytes (a 4-byte big-endian sequence number first) as fast as
 // send() returns, from a thread of its own; reports how many went and the longest single wait.
@@ -206,19 +209,22 @@ int main(int argc, char** argv) {
       emit({{"event", "channel"}, {"label", channel->label()}, {"id", channel->id()},
             {"protocol", channel->protocol()}, {"ordered", channel->ordered()}});
       auto tally = std::make_shared<tools::MessageTally>(summary);
+      auto delay = std::make_shared<std::atomic<int>>(0);
       {
         std::lock_guard lock(channels_mutex);
         remote_channels[channel->label()] = channel;
         tallies[channel->label()] = tally;
+        delays[channel->label()] = delay;
       }
       std::weak_ptr<rtc::DataChannel> weak = channel;
       channel->on_close([label = channel->label()] { emit({{"event", "close"}, {"label", label}}); });
       channel->on_open([label = channel->label(), id = channel->id()] {
         emit({{"event", "open"}, {"label", label}, {"id", id}});
       });
-      channel->on_message([weak, echo_to, each_message, tally, label = channel->label()](
+      channel->on_message([weak, echo_to, each_message, tally, delay, label = channel->label()](
                               std::span<const std::byte> m, bool text) {
         tally->add(m);
+        if (int us = delay->load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::microseconds(us));
         if (each_message) emit({{"event", "message"}, {"label", label}, {"size", m.size()}, {"text", text}});
         if (auto c = weak.lock(); c && echo_to) echo_to->push(c, {m.begin(), m.end()});
       });
@@ -273,7 +279,7 @@ int main(int argc, char** argv) {
     }
     json answer_json = {{"type", "answer"}, {"sdp", description->sdp}};
     output().emit_answer(base64_encode(answer_json.dump()));
-    // Commands: "close-data", "flood LABEL COUNT SIZE", "stats".
+    // Commands: "close-data", "flood LABEL COUNT SIZE", "slow LABEL MICROSECONDS", "stats".
     while (std::getline(std::cin, line)) {
       std::istringstream words(line);
       std::string command, label;
@@ -287,6 +293,12 @@ int main(int argc, char** argv) {
           emit(event);
         }
         emit({{"event", "stats_done"}});
+      } else if (command == "slow") {
+        int us = 0;
+        words >> label >> us;
+        std::lock_guard lock(channels_mutex);
+        if (auto it = delays.find(label); it != delays.end()) it->second->store(us);
+        else emit({{"event", "error"}, {"step", "slow"}, {"error", "no channel " + label}});
       } else if (command == "close-data") {
         (void)own.value()->close();
       } else if (command == "flood") {
