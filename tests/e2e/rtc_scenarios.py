@@ -47,10 +47,7 @@ def exchange(peer_factory, check_offer=None):
                 assert echoed == "héllo text".encode(), echoed
                 # The driver reports a message before echoing it, but its report travels on
                 # another pipe than the echo: wait for it.
-                deadline = time.monotonic() + 5
-                while len(driver.messages(label)) < len(SIZES) + 1 and time.monotonic() < deadline:
-                    time.sleep(0.02)
-                events = driver.messages(label)
+                events = driver.wait_messages(label, len(SIZES) + 1, timeout=5)
                 assert [e["size"] for e in events] == list(SIZES) + [len("héllo text".encode())], events
                 assert [e["text"] for e in events] == [False] * len(SIZES) + [True], events
             driver.close_cleanly()

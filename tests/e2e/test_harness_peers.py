@@ -71,6 +71,7 @@ class PeerCase:
             peer.send("lossy", b"one")
             self.assertEqual(peer.recv("lossy", 15), b"one")
             # A reliable unordered channel may reorder but never lose: the whole burst comes back.
+            peer.expect_messages("udp", 3000)
             self.assertEqual(peer.send_burst("udp", 3000, 1000), 3000)
             self.assertEqual(peer.recv_count("udp", 3000, 60), 3000)
 

@@ -12,13 +12,15 @@ enter_private_netns()
 import rtc_scenarios as scenarios  # noqa: E402
 from rtc_driver import Checks  # noqa: E402
 
+# In the order that spreads the long waits (consent running out, silence, lost STUN replies)
+# over the shards ctest runs side by side.
 checks = Checks()
-checks.run("exchange", lambda: scenarios.exchange(AiortcPeer))
-checks.run("remote closes a channel", lambda: scenarios.remote_closes_channel(AiortcPeer))
-checks.run("remote closes the connection", lambda: scenarios.remote_closes_connection(AiortcPeer))
 checks.run("remote vanishes", lambda: scenarios.remote_vanishes(AiortcPeer))
 checks.run("idle connection stays up", lambda: scenarios.idle_connection_stays_up(AiortcPeer))
 checks.run("STUN replies lost", lambda: scenarios.consent_replies_lost(AiortcPeer))
-checks.run("back-pressure", lambda: scenarios.back_pressure(AiortcPeer))
 checks.run("blocked sender released", lambda: scenarios.sender_released_when_remote_vanishes(AiortcPeer))
+checks.run("exchange", lambda: scenarios.exchange(AiortcPeer))
+checks.run("remote closes a channel", lambda: scenarios.remote_closes_channel(AiortcPeer))
+checks.run("remote closes the connection", lambda: scenarios.remote_closes_connection(AiortcPeer))
+checks.run("back-pressure", lambda: scenarios.back_pressure(AiortcPeer))
 checks.exit()

@@ -4,6 +4,7 @@ stdin:  {"id": n, "cmd": "...", ...arguments}   one command per line
 stdout: {"id": n, "ok": true, "result": ...} or {"id": n, "ok": false, "error": "..."}
         {"event": "...", ...}                    unsolicited: ready, state, open, close,
                                                  announced, message, error
+Messages a test announced with expect_messages are only counted (count_expected).
 Binary payloads travel base64-encoded. The same protocol is spoken by chromium_peer.js; the
 Python wrapper is tests/e2e/harness/peers.py. End of stdin closes the connection and exits.
 """
@@ -57,6 +58,9 @@ class Peer:
         self.pc = RTCPeerConnection(RTCConfiguration(iceServers=servers))
         self.own = {}
         self.announced = {}
+        # label -> [wanted, counted, event]: messages counted here instead of being sent to the
+        # test one by one, which for bursts would cost far more than receiving them.
+        self.expected = {}
         self.pc.on("connectionstatechange", self._on_state)
         self.pc.on("datachannel", self._on_announced)
 
@@ -75,6 +79,12 @@ class Peer:
             emit({"event": "close", "label": label})
 
         def on_message(msg):
+            tally = self.expected.get(label)
+            if tally and tally[1] < tally[0]:
+                tally[1] += 1
+                if tally[1] == tally[0]:
+                    tally[2].set()
+                return
             if isinstance(msg, str):
                 emit({"event": "message", "label": label, "binary": False, "data": msg,
                       "announced": announced})
@@ -141,6 +151,22 @@ class Peer:
             if sent % 64 == 0:
                 await asyncio.sleep(0)  # let the SCTP transport drain
         return sent
+
+    async def cmd_expect_messages(self, label, count):
+        self.expected[label] = [count, 0, asyncio.Event()]
+        return None
+
+    async def cmd_count_expected(self, label, timeoutMs):
+        tally = self.expected.get(label)
+        if tally is None:
+            raise KeyError(f"no messages expected on {label!r}")
+        if tally[1] < tally[0]:
+            try:
+                await asyncio.wait_for(tally[2].wait(), timeoutMs / 1000)
+            except asyncio.TimeoutError:
+                pass
+        del self.expected[label]
+        return tally[1]
 
     async def cmd_buffered_amount(self, label):
         return self.channel(label).bufferedAmount

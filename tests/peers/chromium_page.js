@@ -6,6 +6,9 @@
   let pc = null;
   const own = new Map();
   const announced = new Map();
+  // label -> {want, got, wake}: messages counted here instead of being sent to the test one by
+  // one, which for bursts would cost far more than receiving them.
+  const expected = new Map();
   const {emit, serve, waitForRoom, descriptionWhenGathered} = window.__peerKit;
 
   function toBase64(buffer) {
@@ -41,6 +44,11 @@
     ch.onclose = () => emit({event: 'close', label});
     ch.onerror = (e) => emit({event: 'error', label, text: String(e.error && e.error.message)});
     ch.onmessage = (e) => {
+      const tally = expected.get(label);
+      if (tally && tally.got < tally.want) {
+        if (++tally.got === tally.want) tally.wake();
+        return;
+      }
       if (typeof e.data === 'string') {
         emit({event: 'message', label, binary: false, data: e.data, announced: isAnnounced});
       } else {
@@ -109,6 +117,25 @@
         sent++;
       }
       return sent;
+    },
+    expect_messages({label, count}) {
+      expected.set(label, {want: count, got: 0, wake: () => {}});
+      return null;
+    },
+    async count_expected({label, timeoutMs}) {
+      const tally = expected.get(label);
+      if (!tally) throw new Error(`no messages expected on ${label}`);
+      if (tally.got < tally.want) {
+        await new Promise((resolve) => {
+          const timer = setTimeout(resolve, timeoutMs);
+          tally.wake = () => {
+            clearTimeout(timer);
+            resolve();
+          };
+        });
+      }
+      expected.delete(label);
+      return tally.got;
     },
     buffered_amount({label}) {
       return channel(label).bufferedAmount;

@@ -3,10 +3,12 @@
 // prints events as JSON lines and echoes every message it receives on the same channel.
 //
 //   rtc_answerer [--pin ADDRESS:PORT] [--ice-server URL [--user U --pass P]]... [--no-echo]
-//                [--count-only]
+//                [--count-only | --summary]
 //
-// Commands on later stdin lines: "close-data", "flood LABEL COUNT SIZE", "stats". It ends when standard
-// input reaches its end.
+// Every message is tallied per channel; without --count-only or --summary each one is also
+// reported as an event. --summary checks burst payloads as well (sequence numbers, zero bodies).
+// Commands on later stdin lines: "close-data", "flood LABEL COUNT SIZE", "slow LABEL MICROSECONDS",
+// "stats" (one event per channel, then "stats_done"). It ends when standard input reaches its end.
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -22,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "event_output.h"
+#include "message_tally.h"
 #include "rtc/peer_connection.h"
 #include "support/log.h"
 #include "support/runtime.h"
@@ -31,32 +35,12 @@ using nlohmann::json;
 
 namespace {
 
-std::mutex output_mutex;
-bool answer_printed = false;           // events wait until the answer line is out
-std::vector<std::string> early_events;
-
-void write_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+tools::EventOutput& output() {
+  static tools::EventOutput lines;
+  return lines;
 }
 
-void emit(const json& event) {
-  std::lock_guard lock(output_mutex);
-  if (!answer_printed) {
-    early_events.push_back(event.dump());
-    return;
-  }
-  write_line(event.dump());
-}
-
-void print_answer(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  write_line(line);
-  answer_printed = true;
-  for (const auto& event : early_events) write_line(event);
-  early_events.clear();
-}
+void emit(const json& event) { output().emit(event.dump()); }
 
 std::string base64_encode(const std::string& text) {
   std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
@@ -123,11 +107,10 @@ class Echoer {
 std::mutex channels_mutex;
 std::map<std::string, std::weak_ptr<rtc::DataChannel>> remote_channels;
 
-// With --count-only, messages are counted instead of reported one by one (benchmarks).
-struct Counter {
-  std::atomic<std::uint64_t> messages{0}, bytes{0};
-};
-std::map<std::string, std::shared_ptr<Counter>> counters;  // under channels_mutex
+std::map<std::string, std::shared_ptr<tools::MessageTally>> tallies;  // under channels_mutex
+// "slow LABEL MICROSECONDS": that channel's message callback then takes this long, on the stack's
+// worker, as a slow application's would.
+std::map<std::string, std::shared_ptr<std::atomic<int>>> delays;  // under channels_mutex
 
 // Sends `count` messages of `size` bytes (a 4-byte big-endian sequence number first) as fast as
 // send() returns, from a thread of its own; reports how many went and the longest single wait.
@@ -157,7 +140,7 @@ void flood(std::shared_ptr<rtc::DataChannel> channel, std::size_t count, std::si
 
 int usage() {
   std::cerr << "usage: rtc_answerer [--pin ADDRESS:PORT] [--ice-server URL [--user U] [--pass P]]... "
-               "[--no-echo] [--count-only]\n";
+               "[--no-echo] [--count-only | --summary]\n";
   return 2;
 }
 
@@ -168,6 +151,7 @@ int main(int argc, char** argv) {
   rtc::PeerConnectionConfiguration configuration;
   bool echo = true;
   bool count_only = false;
+  bool summary = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto value = [&]() -> std::optional<std::string> {
@@ -196,6 +180,8 @@ int main(int argc, char** argv) {
       echo = false;
     } else if (args[i] == "--count-only") {
       count_only = true;
+    } else if (args[i] == "--summary") {
+      summary = true;
     } else {
       return usage();
     }
@@ -218,25 +204,28 @@ int main(int argc, char** argv) {
       emit({{"event", "state"}, {"state", std::string(rtc::to_string(state))}});
     });
     Echoer* echo_to = echo ? echoer.get() : nullptr;
-    pc->on_data_channel([echo_to, count_only](std::shared_ptr<rtc::DataChannel> channel) {
+    bool each_message = !count_only && !summary;
+    pc->on_data_channel([echo_to, each_message, summary](std::shared_ptr<rtc::DataChannel> channel) {
       emit({{"event", "channel"}, {"label", channel->label()}, {"id", channel->id()},
             {"protocol", channel->protocol()}, {"ordered", channel->ordered()}});
-      auto counter = std::make_shared<Counter>();
+      auto tally = std::make_shared<tools::MessageTally>(summary);
+      auto delay = std::make_shared<std::atomic<int>>(0);
       {
         std::lock_guard lock(channels_mutex);
         remote_channels[channel->label()] = channel;
-        counters[channel->label()] = counter;
+        tallies[channel->label()] = tally;
+        delays[channel->label()] = delay;
       }
       std::weak_ptr<rtc::DataChannel> weak = channel;
       channel->on_close([label = channel->label()] { emit({{"event", "close"}, {"label", label}}); });
       channel->on_open([label = channel->label(), id = channel->id()] {
         emit({{"event", "open"}, {"label", label}, {"id", id}});
       });
-      channel->on_message([weak, echo_to, count_only, counter, label = channel->label()](
+      channel->on_message([weak, echo_to, each_message, tally, delay, label = channel->label()](
                               std::span<const std::byte> m, bool text) {
-        counter->messages.fetch_add(1, std::memory_order_relaxed);
-        counter->bytes.fetch_add(m.size(), std::memory_order_relaxed);
-        if (!count_only) emit({{"event", "message"}, {"label", label}, {"size", m.size()}, {"text", text}});
+        tally->add(m);
+        if (int us = delay->load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::microseconds(us));
+        if (each_message) emit({{"event", "message"}, {"label", label}, {"size", m.size()}, {"text", text}});
         if (auto c = weak.lock(); c && echo_to) echo_to->push(c, {m.begin(), m.end()});
       });
     });
@@ -289,17 +278,27 @@ int main(int argc, char** argv) {
       return 1;
     }
     json answer_json = {{"type", "answer"}, {"sdp", description->sdp}};
-    print_answer(base64_encode(answer_json.dump()));
-    // Commands: "close-data", "flood LABEL COUNT SIZE", "stats".
+    output().emit_answer(base64_encode(answer_json.dump()));
+    // Commands: "close-data", "flood LABEL COUNT SIZE", "slow LABEL MICROSECONDS", "stats".
     while (std::getline(std::cin, line)) {
       std::istringstream words(line);
       std::string command, label;
       words >> command;
       if (command == "stats") {
         std::lock_guard lock(channels_mutex);
-        for (const auto& [name, counter] : counters)
-          emit({{"event", "stats"}, {"label", name}, {"messages", counter->messages.load()},
-                {"bytes", counter->bytes.load()}});
+        for (const auto& [name, tally] : tallies) {
+          json event = tally->summary();
+          event["event"] = "stats";
+          event["label"] = name;
+          emit(event);
+        }
+        emit({{"event", "stats_done"}});
+      } else if (command == "slow") {
+        int us = 0;
+        words >> label >> us;
+        std::lock_guard lock(channels_mutex);
+        if (auto it = delays.find(label); it != delays.end()) it->second->store(us);
+        else emit({{"event", "error"}, {"step", "slow"}, {"error", "no channel " + label}});
       } else if (command == "close-data") {
         (void)own.value()->close();
       } else if (command == "flood") {

@@ -52,6 +52,7 @@ class _Peer:
         self._closed = set()     # labels whose channel closed
         self._messages = collections.defaultdict(collections.deque)
         self._announced = collections.OrderedDict()
+        self._expected = {}      # label -> count the peer counts itself (expect_messages)
         self._errors = []
         self._stderr = collections.deque(maxlen=400)
         self._ready = False
@@ -261,8 +262,24 @@ class _Peer:
         may take long on a loaded machine, where the sender's congestion control backs off."""
         return self._call("send_burst", timeout=timeout, label=label, count=count, size=size)
 
+    def expect_messages(self, label, count):
+        """The next `count` messages on `label` are counted by the peer process itself and never
+        reach recv(): carrying each payload here would pace a burst. recv_count(label, count)
+        then waits for them."""
+        self._call("expect_messages", label=label, count=count)
+        with self._cv:
+            self._expected[label] = count
+
     def recv_count(self, label, count, timeout=30):
-        """Waits up to `timeout` for `count` messages on `label`; consumes and returns how many came."""
+        """Waits up to `timeout` for `count` messages on `label`; consumes and returns how many came
+        (after expect_messages(label, count): of those the peer counted)."""
+        with self._cv:
+            expected = self._expected.pop(label, None)
+        if expected is not None:
+            if expected != count:
+                raise ValueError(f"{count} messages awaited on {label!r}, {expected} expected")
+            return self._call("count_expected", timeout=timeout + 30, label=label,
+                              timeoutMs=int(timeout * 1000))
         try:
             self._wait(lambda: len(self._messages[label]) >= count, timeout, f"{count} messages")
         except TimeoutError:
