@@ -237,12 +237,11 @@ TEST_F(PeerPair, ChannelsOpenBothWaysWithStreamIdsByDtlsRole) {
 // once, in order per channel; also a batch after one already handed over, and batches with
 // another channel's message between them.
 TEST_F(PeerPair, MessagesSharingAPacketArriveEachOnceInOrder) {
-  std::vector<std::shared_ptr<DataChannel>> announced;
   make_ours();
-  announce_into(announced);
+  announce();
   connect();
-  auto a = open_from_theirs("a", announced).theirs;
-  auto b = open_from_theirs("b", announced).theirs;
+  auto a = open_from_theirs("a").theirs;
+  auto b = open_from_theirs("b").theirs;
 
   auto send_batch = [](const std::shared_ptr<DataChannel>& channel, int first, int count) {
     std::vector<std::vector<std::byte>> payloads;
