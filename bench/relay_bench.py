@@ -127,43 +127,39 @@ def proc_cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
-def thread_cpu_s(pid):
-    """{thread name: seconds on a CPU}, from the nanosecond counters of /proc/<pid>/task/*/schedstat;
-    threads that share a name are told apart by a number in the order of their ids."""
+def per_thread(pid, read):
+    """{thread name: read(tid)} over the threads of a process; threads that share a name are told
+    apart by a number in the order of their ids, and threads that end meanwhile are skipped."""
     out = {}
     for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                seconds = int(f.read().split()[0]) / 1e9
-        except (OSError, ValueError, IndexError):
-            continue
-        key, n = name, 1
-        while key in out:
-            n += 1
-            key = f"{name} #{n}"
-        out[key] = seconds
-    return out
-
-
-def thread_sleeps(pid):
-    """{thread name: times it went to sleep (voluntary context switches)}, named as thread_cpu_s does."""
-    out = {}
-    for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                sleeps = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+            value = read(f"/proc/{pid}/task/{tid}")
         except (OSError, ValueError, IndexError, StopIteration):
             continue
         key, n = name, 1
         while key in out:
             n += 1
             key = f"{name} #{n}"
-        out[key] = sleeps
+        out[key] = value
     return out
+
+
+def thread_cpu_s(pid):
+    """{thread name: seconds on a CPU}, from the nanosecond counters of schedstat."""
+    def read(task):
+        with open(f"{task}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
+    return per_thread(pid, read)
+
+
+def thread_sleeps(pid):
+    """{thread name: times it went to sleep (voluntary context switches)}."""
+    def read(task):
+        with open(f"{task}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+    return per_thread(pid, read)
 
 
 def tree_pids(pid):
