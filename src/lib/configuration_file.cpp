@@ -126,13 +126,18 @@ Result<std::string> read_configuration_text(const std::string& path) {
   return text;
 }
 
-std::string mask_secrets(std::string_view text) {
-  const auto configuration = parse_configuration(text);
+namespace {
+// What to mask depends on what the text reads as: the Bearer user is a secret, and a text that
+// is no valid configuration is masked wherever in doubt.
+std::string mask_secrets(std::string_view text, const ReaderResult<Configuration>& configuration) {
   const bool valid = configuration.ok();
   const bool bearer = valid && configuration.value().PublishAuthType == "Bearer";
   const auto scan = configuration_text::scan(text, !valid || bearer, !valid);
   return configuration_text::apply_masks(text, scan);
 }
+}  // namespace
+
+std::string mask_secrets(std::string_view text) { return mask_secrets(text, parse_configuration(text)); }
 
 ReaderResult<Configuration> parse_configuration(std::string_view text) {
   if (auto error = too_deep_error(text)) return std::move(*error);
@@ -152,8 +157,8 @@ Configuration load_configuration(const std::string& path) {
     LOG_ERROR(text.error().message);
     std::exit(1);
   }
-  LOG_INFO(mask_secrets(text.value()));
   auto configuration = parse_configuration(text.value());
+  LOG_INFO(mask_secrets(text.value(), configuration));
   if (!configuration) fatal("", configuration.error().describe());
   LOG_INFO("Configuration: type: " + configuration.value().Type);
   return std::move(configuration).value();
