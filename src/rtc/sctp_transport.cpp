@@ -220,8 +220,12 @@ Result<void> SctpTransport::connect() {
 
 void SctpTransport::handle_packet(std::span<const std::byte> packet) {
   if (!socket_) return;
-  usrsctp_conninput(this, packet.data(), packet.size(), 0);
+  // Fragments of unordered messages reach usrsctp marked whole and are joined in drain.
+  auto marked = unordered_.take_packet(packet);
+  std::span<const std::byte> input = marked ? std::span<const std::byte>(*marked) : packet;
+  usrsctp_conninput(this, input.data(), input.size(), 0);
   drain();
+  unordered_.apply_forward_tsn();
 }
 
 void SctpTransport::tick() {
@@ -320,6 +324,18 @@ void SctpTransport::drain() {
     if (info_type != SCTP_RECVV_RCVINFO) continue;
     std::uint16_t stream = info.rcv_sid;
     std::uint32_t ppid = ntohl(info.rcv_ppid);
+    if ((flags & MSG_EOR) && !partial_.contains(stream) && !oversized_.contains(stream)) {
+      UnorderedReassembly::Message whole;
+      auto piece = unordered_.take_piece(info.rcv_tsn, stream, ppid, data, whole);
+      if (piece == UnorderedReassembly::Piece::Held) continue;
+      if (piece == UnorderedReassembly::Piece::Complete) {
+        if (whole.data.size() > kMaxMessageSize)
+          CORVANE_LOG_AT(log::Level::Warn, kTarget, "dropping an SCTP message above the size limit");
+        else
+          callbacks_.on_message(whole.stream, whole.ppid, std::move(whole.data));
+        continue;
+      }
+    }
     if (flags & MSG_EOR) {
       auto part = partial_.find(stream);
       bool dropped = oversized_.erase(stream) > 0;
@@ -388,6 +404,7 @@ void SctpTransport::handle_notification(std::span<const std::byte> bytes) {
         if (event.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN) {
           partial_.erase(stream);
           oversized_.erase(stream);
+          unordered_.drop_stream(stream);
           callbacks_.on_incoming_reset(stream);
         }
         if (event.strreset_flags & SCTP_STREAM_RESET_OUTGOING_SSN) callbacks_.on_outgoing_reset(stream);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/unordered_reassembly.h"
 #include "support/result.h"
 
 struct socket;
@@ -89,6 +90,7 @@ class SctpTransport {
   State state_ = State::Connecting;
   std::map<std::uint16_t, std::vector<std::byte>> partial_;  // stream -> message so far
   std::set<std::uint16_t> oversized_;                         // streams dropping until EOR
+  UnorderedReassembly unordered_;
   std::vector<std::byte> partial_notification_;
   std::vector<std::byte> receive_buffer_;
   std::set<std::uint16_t> pending_resets_;

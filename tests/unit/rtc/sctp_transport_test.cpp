@@ -119,5 +119,20 @@ TEST_F(SctpPair, UnbatchedSendsGoOutAtOnce) {
   EXPECT_EQ(b.received.size(), 2u);
 }
 
+// A fragmented unordered message whose piece was lost holds back no later message: they come
+// at once, not when the sender gives up on it. The lost one never comes out in part.
+TEST_F(SctpPair, LostFragmentHoldsBackNoOtherUnorderedMessage) {
+  SctpReliability lossy;
+  lossy.max_retransmits = 0;
+  auto first = message(2000, 1), second = message(2000, 2), third = message(3000, 3);
+  ASSERT_EQ(a.sctp->send(1, kPpid, first, true, lossy), SctpTransport::SendStatus::Sent);
+  ASSERT_EQ(a.outbox.size(), 2u) << "two packets, one fragment each";
+  a.outbox.pop_back();  // the first message's last fragment is lost
+  ASSERT_EQ(a.sctp->send(1, kPpid, second, true, lossy), SctpTransport::SendStatus::Sent);
+  ASSERT_EQ(a.sctp->send(2, kPpid, third, true, {}), SctpTransport::SendStatus::Sent);
+  pump();
+  EXPECT_EQ(b.received, (std::vector<std::vector<std::byte>>{second, third}));
+}
+
 }  // namespace
 }  // namespace corvane::rtc

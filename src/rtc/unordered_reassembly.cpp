@@ -1,0 +1,149 @@
+#include "rtc/unordered_reassembly.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace corvane::rtc {
+
+namespace {
+constexpr std::size_t kCommonHeaderSize = 12;
+constexpr std::size_t kDataHeaderSize = 16;
+constexpr std::uint8_t kChunkData = 0;
+constexpr std::uint8_t kChunkForwardTsn = 192;
+constexpr std::uint8_t kFlagLast = 0x01;
+constexpr std::uint8_t kFlagFirst = 0x02;
+constexpr std::uint8_t kFlagUnordered = 0x04;
+// usrsctp takes TSNs up to 4096 past its cumulative TSN, so the pieces of a real message lie
+// well within this distance of the highest TSN seen; older ones can no longer complete.
+constexpr std::uint64_t kTsnWindow = 8192;
+// What a peer can leave here within that window, bounded.
+constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
+
+std::uint32_t read32(std::span<const std::byte> bytes, std::size_t at) {
+  return (std::to_integer<std::uint32_t>(bytes[at]) << 24) |
+         (std::to_integer<std::uint32_t>(bytes[at + 1]) << 16) |
+         (std::to_integer<std::uint32_t>(bytes[at + 2]) << 8) | std::to_integer<std::uint32_t>(bytes[at + 3]);
+}
+std::uint16_t read16(std::span<const std::byte> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>((std::to_integer<unsigned>(bytes[at]) << 8) |
+                                    std::to_integer<unsigned>(bytes[at + 1]));
+}
+}  // namespace
+
+std::uint64_t UnorderedReassembly::unwrap(std::uint32_t tsn) {
+  // Start far from zero so that TSNs just below the first one do not wrap.
+  if (!highest_) highest_ = (std::uint64_t{1} << 32) + tsn;
+  auto delta = static_cast<std::int32_t>(tsn - static_cast<std::uint32_t>(*highest_));
+  std::uint64_t unwrapped = *highest_ + static_cast<std::int64_t>(delta);
+  highest_ = std::max(*highest_, unwrapped);
+  return unwrapped;
+}
+
+std::optional<std::vector<std::byte>> UnorderedReassembly::take_packet(std::span<const std::byte> packet) {
+  std::optional<std::vector<std::byte>> marked;
+  std::size_t offset = kCommonHeaderSize;
+  while (offset + 4 <= packet.size()) {
+    auto type = std::to_integer<std::uint8_t>(packet[offset]);
+    auto flags = std::to_integer<std::uint8_t>(packet[offset + 1]);
+    std::size_t length = read16(packet, offset + 2);
+    if (length < 4 || length > packet.size() - offset) break;  // usrsctp rejects the rest
+    if (type == kChunkData && length > kDataHeaderSize && (flags & kFlagUnordered) &&
+        (flags & (kFlagFirst | kFlagLast)) != (kFlagFirst | kFlagLast)) {
+      std::uint64_t tsn = unwrap(read32(packet, offset + 4));
+      notes_[tsn] = Note{read16(packet, offset + 8), (flags & kFlagFirst) != 0, (flags & kFlagLast) != 0};
+      if (!marked) marked.emplace(packet.begin(), packet.end());
+      (*marked)[offset + 1] = static_cast<std::byte>(flags | kFlagFirst | kFlagLast);
+    } else if (type == kChunkForwardTsn && length >= 8) {
+      std::uint64_t cumulative = unwrap(read32(packet, offset + 4));
+      forward_tsn_ = std::max(forward_tsn_.value_or(cumulative), cumulative);
+    }
+    offset += (length + 3) & ~std::size_t{3};
+  }
+  if (highest_ && *highest_ > kTsnWindow) {
+    std::uint64_t oldest = *highest_ - kTsnWindow;
+    notes_.erase(notes_.begin(), notes_.lower_bound(oldest));
+    for (auto it = pieces_.begin(); it != pieces_.end() && it->first < oldest;) {
+      held_bytes_ -= it->second.data.size();
+      it = pieces_.erase(it);
+    }
+  }
+  return marked;
+}
+
+UnorderedReassembly::Piece UnorderedReassembly::take_piece(std::uint32_t tsn, std::uint16_t stream,
+                                                           std::uint32_t ppid, std::span<const std::byte> data,
+                                                           Message& complete) {
+  if (notes_.empty()) return Piece::NotOurs;
+  std::uint64_t key = unwrap(tsn);
+  auto note = notes_.find(key);
+  if (note == notes_.end() || note->second.stream != stream) return Piece::NotOurs;
+  Held held{note->second, ppid, std::vector<std::byte>(data.begin(), data.end())};
+  notes_.erase(note);
+  auto [it, inserted] = pieces_.try_emplace(key);
+  if (!inserted) held_bytes_ -= it->second.data.size();
+  it->second = std::move(held);
+  held_bytes_ += it->second.data.size();
+  if (complete_from(it, complete)) return Piece::Complete;
+  while (held_bytes_ > kMaxHeldBytes && !pieces_.empty()) {
+    held_bytes_ -= pieces_.begin()->second.data.size();
+    pieces_.erase(pieces_.begin());
+  }
+  return Piece::Held;
+}
+
+bool UnorderedReassembly::complete_from(std::map<std::uint64_t, Held>::iterator at, Message& out) {
+  auto adjacent = [](auto before, auto after) {
+    return after->first == before->first + 1 && after->second.note.stream == before->second.note.stream &&
+           !before->second.note.last && !after->second.note.first;
+  };
+  auto begin = at;
+  while (!begin->second.note.first) {
+    if (begin == pieces_.begin() || !adjacent(std::prev(begin), begin)) return false;
+    --begin;
+  }
+  auto last = at;
+  while (!last->second.note.last) {
+    auto next = std::next(last);
+    if (next == pieces_.end() || !adjacent(last, next)) return false;
+    last = next;
+  }
+  auto end = std::next(last);
+  out.stream = begin->second.note.stream;
+  out.ppid = begin->second.ppid;
+  out.data.clear();
+  for (auto it = begin; it != end; ++it) {
+    out.data.insert(out.data.end(), it->second.data.begin(), it->second.data.end());
+    held_bytes_ -= it->second.data.size();
+  }
+  pieces_.erase(begin, end);
+  return true;
+}
+
+void UnorderedReassembly::apply_forward_tsn() {
+  if (!forward_tsn_) return;
+  std::uint64_t through = *forward_tsn_;
+  forward_tsn_.reset();
+  notes_.erase(notes_.begin(), notes_.upper_bound(through));
+  auto it = pieces_.begin();
+  // The pieces up to the new cumulative TSN, and those that continue one of them: the rest of
+  // an abandoned message, whose first fragment can no longer come.
+  while (it != pieces_.end() && (it->first <= through || (it->first == through + 1 && !it->second.note.first))) {
+    through = std::max(through, it->first);
+    held_bytes_ -= it->second.data.size();
+    it = pieces_.erase(it);
+  }
+}
+
+void UnorderedReassembly::drop_stream(std::uint16_t stream) {
+  std::erase_if(notes_, [stream](const auto& entry) { return entry.second.stream == stream; });
+  for (auto it = pieces_.begin(); it != pieces_.end();) {
+    if (it->second.note.stream == stream) {
+      held_bytes_ -= it->second.data.size();
+      it = pieces_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace corvane::rtc
