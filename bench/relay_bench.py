@@ -504,6 +504,8 @@ def bench_stack(rtt_count):
 
 # ---- the relay ----------------------------------------------------------------------------------
 
+PINNED_CORES = None  # set by --pinned-cores
+
 class Relay:
     """corvane between a UDP service socket on loopback (held here, lent to udp_load) and Chromium."""
 
@@ -516,7 +518,8 @@ class Relay:
         port = self.service.getsockname()[1]
         # The writers must not quit for inactivity while one direction rests between runs.
         self.config = write_config(Type="UDP", WebRTCMode="Accept", Address=LOOPBACK, Port=str(port),
-                                   ICEServers=[], TimeoutCountMax=3600)
+                                   ICEServers=[], TimeoutCountMax=3600,
+                                   **({"PinnedCores": PINNED_CORES} if PINNED_CORES else {}))
         self.ordered = ordered
         self.max_retransmits = max_retransmits
         self.perf_dir = None
@@ -944,8 +947,12 @@ def main():
     parser.add_argument("--relay-nice", type=int, metavar="N",
                         help="run the relay's threads at niceness N (below 0: ahead of other work "
                              "on a shared machine)")
+    parser.add_argument("--pinned-cores", metavar="A,B,C,D",
+                        help="PinnedCores of the relay's configuration (default: none)")
     args = parser.parse_args()
-    global SIZES
+    global SIZES, PINNED_CORES
+    if args.pinned_cores:
+        PINNED_CORES = [int(x) for x in args.pinned_cores.split(",")]
     SIZES = tuple(int(x) for x in args.sizes.split(","))
     args.count = 20000 if args.quick else 100000
     args.rtt_count = 300 if args.quick else 2000
@@ -955,7 +962,7 @@ def main():
     args.step_rates = [int(x) for x in args.step_rates.split(",")]
 
     results = {"started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "binary": corvane_binary(),
-               "ordered": args.ordered, "relay_nice": args.relay_nice, "cpus": os.cpu_count(), "load_average_at_start": os.getloadavg(),
+               "ordered": args.ordered, "relay_nice": args.relay_nice, "pinned_cores": PINNED_CORES, "cpus": os.cpu_count(), "load_average_at_start": os.getloadavg(),
                "note": "each UDP datagram crosses the channel twice; rates count unique datagrams, "
                        "channel_messages count both copies"}
     steps = []

@@ -43,12 +43,22 @@ class DataChannel {
   // Must not be called on the stack's worker thread.
   virtual Result<void> send(std::span<const std::byte> message) = 0;
 
-  // Sends the messages in order, each as send() would; every one is tried and the first failure
-  // is returned. Small messages sent together may share one SCTP packet and one datagram.
-  virtual Result<void> send_batch(std::span<const std::span<const std::byte>> messages) {
+  // Sends made through one batch go out in order, each as send() would make it, and small ones
+  // may share one SCTP packet and one datagram: packets leave as they fill and when the batch
+  // ends. The stack's other senders and its worker wait for a batch, so keep one short.
+  class Batch {
+   public:
+    virtual ~Batch() = default;
+    virtual Result<void> send(std::span<const std::byte> message) = 0;
+  };
+  virtual std::unique_ptr<Batch> batch();
+
+  // Sends the messages in one batch; every one is tried and the first failure is returned.
+  Result<void> send_batch(std::span<const std::span<const std::byte>> messages) {
+    auto sends = batch();
     Result<void> first_failure;
     for (auto message : messages) {
-      auto sent = send(message);
+      auto sent = sends->send(message);
       if (!sent && first_failure) first_failure = std::move(sent);
     }
     return first_failure;
@@ -57,5 +67,15 @@ class DataChannel {
   // Closes the channel (resets our outgoing stream); returns when that is done or failed.
   virtual Result<void> close() = 0;
 };
+
+// A batch that sends each message on its own: for channels that cannot share packets.
+inline std::unique_ptr<DataChannel::Batch> DataChannel::batch() {
+  struct OneByOne final : Batch {
+    explicit OneByOne(DataChannel& channel) : channel(channel) {}
+    Result<void> send(std::span<const std::byte> message) override { return channel.send(message); }
+    DataChannel& channel;
+  };
+  return std::make_unique<OneByOne>(*this);
+}
 
 }  // namespace corvane::rtc

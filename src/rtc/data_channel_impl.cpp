@@ -43,10 +43,10 @@ Result<void> DataChannelImpl::send(std::span<const std::byte> message) {
   return host->send_on(*this, message);
 }
 
-Result<void> DataChannelImpl::send_batch(std::span<const std::span<const std::byte>> messages) {
+std::unique_ptr<DataChannel::Batch> DataChannelImpl::batch() {
   auto host = host_.lock();
-  if (!host) return Error{"the peer connection is gone"};
-  return host->send_batch_on(*this, messages);
+  if (!host) return DataChannel::batch();  // each send fails as the connection is gone
+  return host->batch_on(shared_from_this());
 }
 
 Result<void> DataChannelImpl::close() {

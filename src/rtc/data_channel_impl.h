@@ -20,8 +20,7 @@ class ChannelHost {
  public:
   virtual ~ChannelHost() = default;
   virtual Result<void> send_on(DataChannelImpl& channel, std::span<const std::byte> message) = 0;
-  virtual Result<void> send_batch_on(DataChannelImpl& channel,
-                                     std::span<const std::span<const std::byte>> messages) = 0;
+  virtual std::unique_ptr<DataChannel::Batch> batch_on(std::shared_ptr<DataChannelImpl> channel) = 0;
   virtual Result<void> close_channel(DataChannelImpl& channel) = 0;
   // Runs the task on the worker and waits for it (inline when already there).
   virtual void run_on_worker(std::function<void()> task) = 0;
@@ -47,7 +46,7 @@ class DataChannelImpl final : public DataChannel, public std::enable_shared_from
   void on_message(std::function<void(std::span<const std::byte>, bool)> callback) override;
 
   Result<void> send(std::span<const std::byte> message) override;
-  Result<void> send_batch(std::span<const std::span<const std::byte>> messages) override;
+  std::unique_ptr<Batch> batch() override;
   Result<void> close() override;
 
   // Stack side, under the peer connection's lock. The queued events run on the worker.

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <nice/agent.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "support/log.h"
@@ -50,6 +52,10 @@ std::string candidate_address(const std::string& candidate) {
   auto end = candidate.find(' ', start);
   return candidate.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
+
+// Room for a few milliseconds of a fast peer's packets while the worker is off the CPU; the
+// kernel caps the request at net.core.rmem_max.
+constexpr int kReceiveBufferBytes = 4 << 20;
 }  // namespace
 
 Result<std::unique_ptr<NiceTransport>> NiceTransport::create(GMainContext* context,
@@ -229,6 +235,7 @@ void NiceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpoin
     case NICE_COMPONENT_STATE_CONNECTED:
     case NICE_COMPONENT_STATE_READY:
       if (self->state_ != State::Failed) next = State::Connected;
+      self->tune_receive_path();
       break;
     case NICE_COMPONENT_STATE_FAILED:
       next = State::Failed;
@@ -239,6 +246,29 @@ void NiceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpoin
   if (next != self->state_) {
     self->state_ = next;
     if (self->callbacks_.on_state) self->callbacks_.on_state(next);
+  }
+}
+
+void NiceTransport::tune_receive_path() {
+  if (GSocket* selected = nice_agent_get_selected_socket(agent_, stream_, 1)) {
+    int bytes = kReceiveBufferBytes;
+    (void)setsockopt(g_socket_get_fd(selected), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    g_object_unref(selected);
+  }
+
+  // GLib takes a source's descriptors out of the poll set while it dispatches it, and puts them
+  // back after, waking the loop both times: two eventfd writes, and an extra empty round of
+  // the loop, for every received packet. That guards against a source dispatched from within
+  // its own callback; nothing on this worker runs the loop from a callback, so every source
+  // attached so far (libnice's sockets and timers among them) may skip it. Source ids grow by
+  // one per attach: a probe's id bounds those not yet seen.
+  GSource* probe = g_idle_source_new();
+  const guint next_id = g_source_attach(probe, context_);
+  g_source_destroy(probe);
+  g_source_unref(probe);
+  for (; first_unseen_source_id_ < next_id; ++first_unseen_source_id_) {
+    if (GSource* source = g_main_context_find_source_by_id(context_, first_unseen_source_id_))
+      g_source_set_can_recurse(source, TRUE);
   }
 }
 

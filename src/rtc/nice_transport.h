@@ -48,6 +48,8 @@ class NiceTransport final : public IceTransport {
   static void on_gathering_done_signal(NiceAgent*, guint, gpointer);
   static void on_state_signal(NiceAgent*, guint, guint, guint, gpointer);
   static void on_receive(NiceAgent*, guint, guint, guint, gchar*, gpointer);
+  // Once a path is chosen: a larger receive buffer on its socket, and a cheaper dispatch.
+  void tune_receive_path();
 
   GMainContext* context_ = nullptr;
   NiceAgent* agent_ = nullptr;
@@ -55,6 +57,7 @@ class NiceTransport final : public IceTransport {
   std::string ufrag_, pwd_;
   Callbacks callbacks_;
   State state_ = State::New;
+  guint first_unseen_source_id_ = 1;
 };
 
 }  // namespace corvane::rtc

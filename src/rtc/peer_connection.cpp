@@ -273,18 +273,35 @@ Result<void> PeerConnectionImpl::send_on(DataChannelImpl& channel, std::span<con
   return send_locked(lock, on_worker, channel, message);
 }
 
-Result<void> PeerConnectionImpl::send_batch_on(DataChannelImpl& channel,
-                                               std::span<const std::span<const std::byte>> messages) {
-  bool on_worker = runtime_.on_worker();
-  Lock lock(io_mutex());
-  Result<void> first_failure;
-  if (sctp_) sctp_->begin_batch();
-  for (auto message : messages) {
-    auto sent = send_locked(lock, on_worker, channel, message);
-    if (!sent && first_failure) first_failure = std::move(sent);
+// Holds the lock for its whole life, so that the packets usrsctp makes meanwhile can be merged.
+class PeerConnectionImpl::SendBatch final : public DataChannel::Batch {
+ public:
+  SendBatch(std::shared_ptr<PeerConnectionImpl> connection, std::shared_ptr<DataChannelImpl> channel)
+      : connection_(std::move(connection)),
+        channel_(std::move(channel)),
+        on_worker_(connection_->runtime_.on_worker()),
+        lock_(io_mutex()) {
+    if (connection_->sctp_) connection_->sctp_->begin_batch();
   }
-  if (sctp_) sctp_->end_batch();
-  return first_failure;
+  ~SendBatch() override {
+    if (connection_->sctp_) connection_->sctp_->end_batch();
+  }
+  SendBatch(const SendBatch&) = delete;
+  SendBatch& operator=(const SendBatch&) = delete;
+
+  Result<void> send(std::span<const std::byte> message) override {
+    return connection_->send_locked(lock_, on_worker_, *channel_, message);
+  }
+
+ private:
+  std::shared_ptr<PeerConnectionImpl> connection_;
+  std::shared_ptr<DataChannelImpl> channel_;
+  bool on_worker_;
+  Lock lock_;
+};
+
+std::unique_ptr<DataChannel::Batch> PeerConnectionImpl::batch_on(std::shared_ptr<DataChannelImpl> channel) {
+  return std::make_unique<SendBatch>(shared_from_this(), std::move(channel));
 }
 
 Result<void> PeerConnectionImpl::send_locked(Lock& lock, bool on_worker, DataChannelImpl& channel,

@@ -62,14 +62,14 @@ class PeerConnectionImpl final : public PeerConnection,
 
   // ChannelHost
   Result<void> send_on(DataChannelImpl& channel, std::span<const std::byte> message) override;
-  Result<void> send_batch_on(DataChannelImpl& channel,
-                            std::span<const std::span<const std::byte>> messages) override;
+  std::unique_ptr<DataChannel::Batch> batch_on(std::shared_ptr<DataChannelImpl> channel) override;
   Result<void> close_channel(DataChannelImpl& channel) override;
   void run_on_worker(std::function<void()> task) override;
   void post_to_worker(std::function<void()> task) override;
 
  private:
   using Lock = std::unique_lock<std::mutex>;
+  class SendBatch;
   // Worker entry points: each takes the lock, works, releases it and runs the queued events.
   void handle_datagram(std::span<const std::byte> datagram, Clock::time_point received);
   void handle_ice_state(IceTransport::State state);

@@ -117,5 +117,16 @@ TEST(DataChannelWriter, AFailedSendEndsItNamingTheFirstError) {
   }
 }
 
+// Datagrams waiting behind the first share its batch, yet the stop channel is still looked at
+// after every datagram: a stop put beforehand ends the writer after the first one.
+TEST(DataChannelWriter, AStopEndsItAfterTheDatagramInHandWhileOthersWait) {
+  ChannelWriterRig rig;
+  for (unsigned char seed = 1; seed <= 3; ++seed) rig.put(4, seed);
+  StopChannel::request_stop(rig.stop.first);
+  data_channel_writer_thread(rig.inputs());
+  EXPECT_EQ(rig.peer_channel->sent(), (std::vector<std::vector<std::byte>>{bytes(4, 1), bytes(4, 1)}));
+  EXPECT_EQ(rig.queue.first.length(), 2u);
+}
+
 }  // namespace
 }  // namespace corvane
