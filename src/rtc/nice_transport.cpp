@@ -3,8 +3,6 @@
 #include <gio/gio.h>
 #include <nice/agent.h>
 
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "support/log.h"
@@ -52,10 +50,6 @@ std::string candidate_address(const std::string& candidate) {
   auto end = candidate.find(' ', start);
   return candidate.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
-
-// Room for a few milliseconds of a fast peer's packets while the worker is off the CPU; the
-// kernel caps the request at net.core.rmem_max.
-constexpr int kReceiveBufferBytes = 4 << 20;
 }  // namespace
 
 Result<std::unique_ptr<NiceTransport>> NiceTransport::create(GMainContext* context,
@@ -235,7 +229,7 @@ void NiceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpoin
     case NICE_COMPONENT_STATE_CONNECTED:
     case NICE_COMPONENT_STATE_READY:
       if (self->state_ != State::Failed) next = State::Connected;
-      self->tune_receive_path();
+      self->dispatch_sources_unblocked();
       break;
     case NICE_COMPONENT_STATE_FAILED:
       next = State::Failed;
@@ -249,13 +243,7 @@ void NiceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpoin
   }
 }
 
-void NiceTransport::tune_receive_path() {
-  if (GSocket* selected = nice_agent_get_selected_socket(agent_, stream_, 1)) {
-    int bytes = kReceiveBufferBytes;
-    (void)setsockopt(g_socket_get_fd(selected), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-    g_object_unref(selected);
-  }
-
+void NiceTransport::dispatch_sources_unblocked() {
   // GLib takes a source's descriptors out of the poll set while it dispatches it, and puts them
   // back after, waking the loop both times: two eventfd writes, and an extra empty round of
   // the loop, for every received packet. That guards against a source dispatched from within

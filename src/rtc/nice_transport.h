@@ -48,8 +48,8 @@ class NiceTransport final : public IceTransport {
   static void on_gathering_done_signal(NiceAgent*, guint, gpointer);
   static void on_state_signal(NiceAgent*, guint, guint, guint, gpointer);
   static void on_receive(NiceAgent*, guint, guint, guint, gchar*, gpointer);
-  // Once a path is chosen: a larger receive buffer on its socket, and a cheaper dispatch.
-  void tune_receive_path();
+  // Once a path is chosen: every source so far is dispatched without the recursion guard.
+  void dispatch_sources_unblocked();
 
   GMainContext* context_ = nullptr;
   NiceAgent* agent_ = nullptr;
