@@ -16,8 +16,9 @@ constexpr std::uint8_t kFlagUnordered = 0x04;
 // usrsctp takes TSNs up to 4096 past its cumulative TSN, so the pieces of a real message lie
 // well within this distance of the highest TSN seen; older ones can no longer complete.
 constexpr std::uint64_t kTsnWindow = 8192;
-// What a peer can leave here within that window, bounded.
-constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
+// A piece waits only for a fragment still missing, so a real peer leaves far less; the bound is
+// for a hostile one, a few times the 1 MiB that usrsctp's own receive window held before.
+constexpr std::size_t kMaxHeldBytes = 4 * 1024 * 1024;
 
 std::uint32_t read32(std::span<const std::byte> bytes, std::size_t at) {
   return (std::to_integer<std::uint32_t>(bytes[at]) << 24) |
