@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "support/big_endian.h"
+
 namespace corvane::rtc {
 
 namespace {
 constexpr std::size_t kOpenHeaderSize = 12;
 
-std::uint16_t read16(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint16_t>((std::to_integer<unsigned>(b[at]) << 8) |
-                                    std::to_integer<unsigned>(b[at + 1]));
-}
-std::uint32_t read32(std::span<const std::byte> b, std::size_t at) {
-  return (std::uint32_t{read16(b, at)} << 16) | read16(b, at + 2);
-}
 void put16(std::vector<std::byte>& out, std::uint16_t v) {
   out.push_back(std::byte(v >> 8));
   out.push_back(std::byte(v & 0xff));
@@ -59,10 +54,10 @@ Result<DcepOpen> parse_dcep_open(std::span<const std::byte> message) {
   if (!known_channel_type(type)) return Error{"unknown DCEP channel type " + std::to_string(type)};
   DcepOpen open;
   open.channel_type = static_cast<DcepChannelType>(type);
-  open.priority = read16(message, 2);
-  open.reliability_parameter = read32(message, 4);
-  std::size_t label_length = read16(message, 8);
-  std::size_t protocol_length = read16(message, 10);
+  open.priority = read_be16(message, 2);
+  open.reliability_parameter = read_be32(message, 4);
+  std::size_t label_length = read_be16(message, 8);
+  std::size_t protocol_length = read_be16(message, 10);
   if (kOpenHeaderSize + label_length + protocol_length != message.size())
     return Error{"DCEP open message lengths do not match its size"};
   const char* text = reinterpret_cast<const char*>(message.data()) + kOpenHeaderSize;

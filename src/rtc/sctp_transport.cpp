@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "rtc/sctp_checksum.h"
+#include "rtc/sctp_chunks.h"
 #include "support/log.h"
 
 namespace corvane::rtc {
@@ -29,25 +30,12 @@ std::chrono::steady_clock::time_point& last_timer_run() {
   return when;
 }
 
-constexpr std::size_t kCommonHeaderSize = 12;
-constexpr std::uint8_t kChunkData = 0;
-constexpr std::uint8_t kChunkSack = 3;
-
 // Whether the packet is well formed and holds DATA chunks only, or (with sack_allowed) DATA and
 // SACK chunks only: the kinds that may share a packet with the DATA of a later send.
 bool only_data_chunks(std::span<const std::byte> packet, bool sack_allowed) {
-  std::size_t offset = kCommonHeaderSize;
-  if (packet.size() <= offset) return false;
-  while (offset < packet.size()) {
-    if (packet.size() - offset < 4) return false;
-    auto type = std::to_integer<std::uint8_t>(packet[offset]);
-    std::size_t length = (std::to_integer<std::size_t>(packet[offset + 2]) << 8) |
-                         std::to_integer<std::size_t>(packet[offset + 3]);
-    if (length < 4 || length > packet.size() - offset) return false;
-    if (type != kChunkData && !(sack_allowed && type == kChunkSack)) return false;
-    offset += (length + 3) & ~std::size_t{3};  // the last chunk may come unpadded
-  }
-  return true;
+  return packet.size() > kSctpCommonHeaderSize && walk_sctp_chunks(packet, [&](const SctpChunk& chunk) {
+           return chunk.type == kChunkData || (sack_allowed && chunk.type == kChunkSack);
+         });
 }
 
 void debug_printf(const char*, ...) {}
@@ -179,13 +167,13 @@ SctpTransport::~SctpTransport() {
 
 void SctpTransport::hold_packet(std::span<const std::byte> packet) {
   std::size_t padded = (held_packet_.size() + 3) & ~std::size_t{3};
-  bool append = !held_packet_.empty() && packet.size() > kCommonHeaderSize &&
-                padded + packet.size() - kCommonHeaderSize <= kPathMtu &&
+  bool append = !held_packet_.empty() && packet.size() > kSctpCommonHeaderSize &&
+                padded + packet.size() - kSctpCommonHeaderSize <= kPathMtu &&
                 std::equal(packet.begin(), packet.begin() + 8, held_packet_.begin()) &&
                 only_data_chunks(held_packet_, true) && only_data_chunks(packet, false);
   if (append) {
     held_packet_.resize(padded, std::byte{0});  // the last chunk's padding, if it had none
-    held_packet_.insert(held_packet_.end(), packet.begin() + kCommonHeaderSize, packet.end());
+    held_packet_.insert(held_packet_.end(), packet.begin() + kSctpCommonHeaderSize, packet.end());
     return;
   }
   send_held_packet();

@@ -3,32 +3,17 @@
 #include <algorithm>
 #include <iterator>
 
+#include "rtc/sctp_chunks.h"
+
 namespace corvane::rtc {
 
 namespace {
-constexpr std::size_t kCommonHeaderSize = 12;
-constexpr std::size_t kDataHeaderSize = 16;
-constexpr std::uint8_t kChunkData = 0;
-constexpr std::uint8_t kChunkForwardTsn = 192;
-constexpr std::uint8_t kFlagLast = 0x01;
-constexpr std::uint8_t kFlagFirst = 0x02;
-constexpr std::uint8_t kFlagUnordered = 0x04;
 // usrsctp takes TSNs up to 4096 past its cumulative TSN, so the pieces of a real message lie
 // well within this distance of the highest TSN seen; older ones can no longer complete.
 constexpr std::uint64_t kTsnWindow = 8192;
 // A piece waits only for a fragment still missing, so a real peer leaves far less; the bound is
 // for a hostile one, a few times the 1 MiB that usrsctp's own receive window held before.
 constexpr std::size_t kMaxHeldBytes = 4 * 1024 * 1024;
-
-std::uint32_t read32(std::span<const std::byte> bytes, std::size_t at) {
-  return (std::to_integer<std::uint32_t>(bytes[at]) << 24) |
-         (std::to_integer<std::uint32_t>(bytes[at + 1]) << 16) |
-         (std::to_integer<std::uint32_t>(bytes[at + 2]) << 8) | std::to_integer<std::uint32_t>(bytes[at + 3]);
-}
-std::uint16_t read16(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((std::to_integer<unsigned>(bytes[at]) << 8) |
-                                    std::to_integer<unsigned>(bytes[at + 1]));
-}
 }  // namespace
 
 std::uint64_t UnorderedReassembly::unwrap(std::uint32_t tsn) {
@@ -42,24 +27,22 @@ std::uint64_t UnorderedReassembly::unwrap(std::uint32_t tsn) {
 
 std::optional<std::vector<std::byte>> UnorderedReassembly::take_packet(std::span<const std::byte> packet) {
   std::optional<std::vector<std::byte>> marked;
-  std::size_t offset = kCommonHeaderSize;
-  while (offset + 4 <= packet.size()) {
-    auto type = std::to_integer<std::uint8_t>(packet[offset]);
-    auto flags = std::to_integer<std::uint8_t>(packet[offset + 1]);
-    std::size_t length = read16(packet, offset + 2);
-    if (length < 4 || length > packet.size() - offset) break;  // usrsctp rejects the rest
-    if (type == kChunkData && length > kDataHeaderSize && (flags & kFlagUnordered) &&
-        (flags & (kFlagFirst | kFlagLast)) != (kFlagFirst | kFlagLast)) {
-      std::uint64_t tsn = unwrap(read32(packet, offset + 4));
-      notes_[tsn] = Note{read16(packet, offset + 8), (flags & kFlagFirst) != 0, (flags & kFlagLast) != 0};
+  constexpr std::uint8_t kWhole = kDataFirstFragment | kDataLastFragment;
+  // A malformed chunk ends the walk: usrsctp rejects the rest as well.
+  (void)walk_sctp_chunks(packet, [&](const SctpChunk& chunk) {
+    if (chunk.type == kChunkData && chunk.length > kDataChunkHeaderSize && (chunk.flags & kDataUnordered) &&
+        (chunk.flags & kWhole) != kWhole) {
+      std::uint64_t tsn = unwrap(read_be32(packet, chunk.offset + 4));
+      notes_[tsn] = Note{read_be16(packet, chunk.offset + 8), (chunk.flags & kDataFirstFragment) != 0,
+                         (chunk.flags & kDataLastFragment) != 0};
       if (!marked) marked.emplace(packet.begin(), packet.end());
-      (*marked)[offset + 1] = static_cast<std::byte>(flags | kFlagFirst | kFlagLast);
-    } else if (type == kChunkForwardTsn && length >= 8) {
-      std::uint64_t cumulative = unwrap(read32(packet, offset + 4));
+      (*marked)[chunk.offset + 1] = static_cast<std::byte>(chunk.flags | kWhole);
+    } else if (chunk.type == kChunkForwardTsn && chunk.length >= 8) {
+      std::uint64_t cumulative = unwrap(read_be32(packet, chunk.offset + 4));
       forward_tsn_ = std::max(forward_tsn_.value_or(cumulative), cumulative);
     }
-    offset += (length + 3) & ~std::size_t{3};
-  }
+    return true;
+  });
   if (highest_ && *highest_ > kTsnWindow) {
     std::uint64_t oldest = *highest_ - kTsnWindow;
     notes_.erase(notes_.begin(), notes_.lower_bound(oldest));
