@@ -8,12 +8,14 @@
 namespace corvane::rtc {
 
 namespace {
-// usrsctp takes TSNs up to 4096 past its cumulative TSN, so the pieces of a real message lie
-// well within this distance of the highest TSN seen; older ones can no longer complete.
-constexpr std::uint64_t kTsnWindow = 8192;
-// A piece waits only for a fragment still missing, so a real peer leaves far less; the bound is
-// for a hostile one, a few times the 1 MiB that usrsctp's own receive window held before.
-constexpr std::size_t kMaxHeldBytes = 4 * 1024 * 1024;
+// A piece waits for a fragment within usrsctp's window (4096 TSNs past its cumulative TSN). The
+// highest TSN seen runs further ahead: chunks past that window are dropped unacknowledged, and a
+// sender keeps up to our 1 MiB receive window of them in flight, up to ~52 000 TSNs of the
+// smallest chunks. Pieces further back than this can no longer complete.
+constexpr std::uint64_t kTsnWindow = 65536;
+// All pieces lie within usrsctp's window: 4096 chunks of at most ~1200 bytes from a real peer
+// stay under 5 MiB. The bound is for a hostile one, whose chunks can be far larger.
+constexpr std::size_t kMaxHeldBytes = 8 * 1024 * 1024;
 }  // namespace
 
 std::uint64_t UnorderedReassembly::unwrap(std::uint32_t tsn) {

@@ -150,6 +150,20 @@ TEST(UnorderedReassembly, ForwardTsnDropsAbandonedPiecesAndKeepsLaterOnes) {
   }
 }
 
+// Behind a lost fragment the sender goes on sending small messages, far past what usrsctp takes;
+// the retransmitted fragment must still complete its message, and only then do pieces age out.
+TEST(UnorderedReassembly, PieceWaitsWhileTheSenderRunsFarAhead) {
+  Receiver r;
+  r.receive({{100, kUnordered | kFirst, 1, "a1"}});
+  r.reassembly.take_packet(packet({{100 + 60000, kUnordered | kFirst, 1, "z"}}));  // dropped by usrsctp
+  r.receive({{101, kUnordered | kLast, 1, "a2"}});
+  EXPECT_EQ(r.messages, (std::vector<std::string>{"a1a2"}));
+
+  r.receive({{200, kUnordered | kFirst, 1, "b1"}});
+  r.reassembly.take_packet(packet({{200 + 70000, kUnordered | kFirst, 1, "z"}}));
+  EXPECT_EQ(r.reassembly.pieces_held(), 0u) << "a piece this far back can no longer complete";
+}
+
 TEST(UnorderedReassembly, MessageAcrossTheTsnWrapAndStreamReset) {
   Receiver r;
   r.receive({{0xfffffffe, kUnordered | kFirst, 1, "a"}, {0, kUnordered | kLast, 1, "c"}});
