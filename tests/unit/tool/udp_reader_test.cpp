@@ -80,7 +80,9 @@ TEST(UdpReader, QuitsAfterOneMoreTimeoutThanTheLimit) {
     long long elapsed_ms = 0;
     std::size_t stops = 0, exits = 0;
     ASSERT_EQ(std::sscanf(run.output.c_str(), "%lld %zu %zu", &elapsed_ms, &stops, &exits), 3);
-    EXPECT_GE(elapsed_ms, timeouts * 200) << "limit " << limit.value_or(99);
+    // The kernel's receive time-out counts clock ticks and may end a few milliseconds early;
+    // one time-out fewer would be 200 ms short.
+    EXPECT_GE(elapsed_ms, timeouts * 200 - 50) << "limit " << limit.value_or(99);
     EXPECT_LT(elapsed_ms, (timeouts + 1) * 200) << "limit " << limit.value_or(99);
     EXPECT_EQ(stops, 4u);  // the StopChannel's whole room
     EXPECT_EQ(exits, 1u);
