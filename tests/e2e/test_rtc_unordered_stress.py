@@ -68,7 +68,11 @@ def one_run(run):
             assert reliable["messages"] == expected, f"the stack delivered {reliable['messages']} of {expected}"
             assert reliable["sizes"] == sizes_of(RELIABLE), reliable["sizes"]
             assert_intact("reliable", reliable)
-            assert echoed == expected, f"{echoed} of {expected} echoes came back"
+            send_errors = [e for _, e in driver.events if e.get("event") == "send_error"]
+            assert echoed == expected, (
+                f"{echoed} of {expected} echoes came back; {reliable['echoed']} handed to the stack, the last "
+                f"message came {reliable.get('last_message_ms_ago')} ms before; states {driver.states()}; "
+                f"{len(send_errors)} sends failed, first {send_errors[:3]}\n{driver.proc.stderr_text()[-3000:]}")
             # The lossy channel may lose messages, but never deliver a part of one.
             assert set(lossy["sizes"]) <= set(sizes_of(LOSSY)), lossy["sizes"]
             assert lossy["messages"] <= lossy_sent, lossy

@@ -8,6 +8,7 @@ void MessageTally::add(std::span<const std::byte> message) {
   std::lock_guard lock(mutex_);
   ++messages_;
   bytes_ += message.size();
+  last_arrival_ = std::chrono::steady_clock::now();
   ++sizes_[message.size()];
   if (!check_bursts_) return;
   std::uint32_t sequence = 0;
@@ -25,11 +26,19 @@ void MessageTally::add(std::span<const std::byte> message) {
   }
 }
 
+void MessageTally::add_echo() {
+  std::lock_guard lock(mutex_);
+  ++echoed_;
+}
+
 nlohmann::json MessageTally::summary() const {
   std::lock_guard lock(mutex_);
   nlohmann::json sizes = nlohmann::json::object();
   for (const auto& [size, count] : sizes_) sizes[std::to_string(size)] = count;
-  nlohmann::json out = {{"messages", messages_}, {"bytes", bytes_}, {"sizes", sizes}};
+  nlohmann::json out = {{"messages", messages_}, {"bytes", bytes_}, {"sizes", sizes}, {"echoed", echoed_}};
+  if (messages_ > 0)
+    out["last_message_ms_ago"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_arrival_).count();
   if (check_bursts_) {
     out["duplicates"] = duplicates_;
     out["first_duplicate"] = first_duplicate_.value_or(nullptr);

@@ -3,6 +3,7 @@
 // zero bytes), repeated sequence numbers and payloads that are not of that form.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,8 @@ class MessageTally {
   explicit MessageTally(bool check_bursts) : check_bursts_(check_bursts) {}
 
   void add(std::span<const std::byte> message);
+  // An echo of one of these messages was handed to the stack.
+  void add_echo();
   nlohmann::json summary() const;
 
  private:
@@ -26,6 +29,9 @@ class MessageTally {
   mutable std::mutex mutex_;
   std::uint64_t messages_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t echoed_ = 0;
+  // When the last message came: tells a late arrival from a lost reply.
+  std::chrono::steady_clock::time_point last_arrival_{};
   std::map<std::size_t, std::uint64_t> sizes_;
   std::unordered_set<std::uint64_t> seen_;  // size << 32 | sequence number
   std::uint64_t duplicates_ = 0;

@@ -75,10 +75,11 @@ class Echoer {
     ready_.notify_all();
     thread_.join();
   }
-  void push(std::shared_ptr<rtc::DataChannel> channel, std::vector<std::byte> message) {
+  void push(std::shared_ptr<rtc::DataChannel> channel, std::shared_ptr<tools::MessageTally> tally,
+            std::vector<std::byte> message) {
     {
       std::lock_guard lock(mutex_);
-      queue_.emplace_back(std::move(channel), std::move(message));
+      queue_.push_back({std::move(channel), std::move(tally), std::move(message)});
     }
     ready_.notify_one();
   }
@@ -89,17 +90,25 @@ class Echoer {
     for (;;) {
       ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       if (stop_) return;
-      auto [channel, message] = std::move(queue_.front());
+      auto [channel, tally, message] = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       auto sent = channel->send(message);
-      if (!sent) emit({{"event", "send_error"}, {"label", channel->label()}, {"error", sent.error().message}});
+      if (sent)
+        tally->add_echo();
+      else
+        emit({{"event", "send_error"}, {"label", channel->label()}, {"error", sent.error().message}});
       lock.lock();
     }
   }
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::pair<std::shared_ptr<rtc::DataChannel>, std::vector<std::byte>>> queue_;
+  struct Echo {
+    std::shared_ptr<rtc::DataChannel> channel;
+    std::shared_ptr<tools::MessageTally> tally;
+    std::vector<std::byte> message;
+  };
+  std::deque<Echo> queue_;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -226,7 +235,7 @@ int main(int argc, char** argv) {
         tally->add(m);
         if (int us = delay->load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::microseconds(us));
         if (each_message) emit({{"event", "message"}, {"label", label}, {"size", m.size()}, {"text", text}});
-        if (auto c = weak.lock(); c && echo_to) echo_to->push(c, {m.begin(), m.end()});
+        if (auto c = weak.lock(); c && echo_to) echo_to->push(c, tally, {m.begin(), m.end()});
       });
     });
 
