@@ -6,6 +6,8 @@ those it has not seen yet."""
 import collections
 import json
 import os
+import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -122,6 +124,18 @@ class Driver:
         self.wait(lambda e: e.get("event") == "stats_done", timeout, "stats", since)
         with self._cv:
             return {e["label"]: e for _, e in self.events[since:] if e.get("event") == "stats"}
+    def thread_dump(self):
+        """Every thread's stack in the driver: what a stuck stack waits on."""
+        gdb = shutil.which("gdb")
+        if gdb is None:
+            return "(no gdb for a thread dump)"
+        try:
+            run = subprocess.run([gdb, "-p", str(self.proc.pid), "-batch", "-nx", "-ex", "thread apply all bt 12"],
+                                 capture_output=True, text=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            return "(gdb took too long)"
+        return "\n".join(line[:200] for line in run.stdout.splitlines() if line.startswith(("#", "Thread")))
+
     def close(self):
         """Ends the driver (end of its stdin) and returns its exit status (None: had to be killed)."""
         self.proc.close_stdin()

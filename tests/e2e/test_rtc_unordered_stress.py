@@ -69,6 +69,8 @@ def one_run(run):
             assert reliable["sizes"] == sizes_of(RELIABLE), reliable["sizes"]
             assert_intact("reliable", reliable)
             send_errors = [e for _, e in driver.events if e.get("event") == "send_error"]
+            if echoed != expected:
+                print(f"     threads of the driver:\n{driver.thread_dump()}", flush=True)
             assert echoed == expected, (
                 f"{echoed} of {expected} echoes came back; {reliable['echoed']} handed to the stack, the last "
                 f"message came {reliable.get('last_message_ms_ago')} ms before; states {driver.states()}; "
