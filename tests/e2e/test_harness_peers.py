@@ -6,6 +6,7 @@ the namespace or the TURN server.
 
 import os
 import sys
+import time
 import unittest
 
 from harness import enter_private_netns
@@ -74,6 +75,12 @@ class PeerCase:
             peer.expect_messages("udp", 3000)
             self.assertEqual(peer.send_burst("udp", 3000, 1000), 3000)
             self.assertEqual(peer.recv_count("udp", 3000, 60), 3000)
+            # A count that cannot be reached ends once nothing new came for `stall`.
+            peer.expect_messages("udp", 5)
+            peer.send_burst("udp", 3, 100)
+            started = time.monotonic()
+            self.assertEqual(peer.recv_count("udp", 5, timeout=60, stall=1), 3)
+            self.assertLess(time.monotonic() - started, 30)
 
     def test_relay_only_connection_through_turn(self):
         with TurnServer(user="alice", password="s3cret") as turn, \

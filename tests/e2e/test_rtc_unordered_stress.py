@@ -16,6 +16,8 @@ enter_private_netns()
 from rtc_driver import Checks, Driver, connect  # noqa: E402
 
 RUNS = int(os.environ.get("CORVANE_STRESS_RUNS", "8"))
+# A loaded machine makes the runs crawl, never stop: waits end on this long without progress.
+STALL = 60
 
 
 LOSSY = ((3000, 2040), (3000, 1000), (200, 65536))
@@ -57,7 +59,7 @@ def one_run(run):
                     phases.append(f"{count}x{size} {time.monotonic() - started:.1f}s")
             # Then the reliable unordered channel: nothing may go missing either way.
             started = time.monotonic()
-            echoed = peer.recv_count("reliable", expected, timeout=180)
+            echoed = peer.recv_count("reliable", expected, timeout=900, stall=STALL)
             phases.append(f"echoes {time.monotonic() - started:.1f}s")
             tallies = driver.summary()
             reliable, lossy = tallies["reliable"], tallies["lossy"]
@@ -104,7 +106,7 @@ def slow_receiver(count=5000, size=1200, delay_us=3000):
             driver.proc.write_line(f"slow reliable {delay_us}")
             started = time.monotonic()
             assert peer.send_burst("reliable", count, size) == count
-            echoed = peer.recv_count("reliable", count, timeout=180)
+            echoed = peer.recv_count("reliable", count, timeout=900, stall=STALL)
             reliable = driver.summary()["reliable"]
             print(f"     slow receiver: {reliable['messages']}/{count} in, {echoed} echoed in "
                   f"{time.monotonic() - started:.1f}s", flush=True)

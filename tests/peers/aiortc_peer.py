@@ -16,6 +16,7 @@ import json
 import logging
 import sys
 import threading
+import time
 
 import aiortc.rtcicetransport
 from aioice import Connection, TransportPolicy
@@ -82,6 +83,7 @@ class Peer:
             tally = self.expected.get(label)
             if tally and tally[1] < tally[0]:
                 tally[1] += 1
+                tally[3] = time.monotonic()
                 if tally[1] == tally[0]:
                     tally[2].set()
                 return
@@ -153,16 +155,24 @@ class Peer:
         return sent
 
     async def cmd_expect_messages(self, label, count):
-        self.expected[label] = [count, 0, asyncio.Event()]
+        self.expected[label] = [count, 0, asyncio.Event(), 0.0]  # want, got, all came, last came
         return None
 
-    async def cmd_count_expected(self, label, timeoutMs):
+    async def cmd_count_expected(self, label, timeoutMs, stallMs=None):
+        """Waits until all have come, for at most timeoutMs, and with stallMs no longer than
+        that without a new one."""
         tally = self.expected.get(label)
         if tally is None:
             raise KeyError(f"no messages expected on {label!r}")
-        if tally[1] < tally[0]:
+        started = time.monotonic()
+        while tally[1] < tally[0]:
+            until = started + timeoutMs / 1000
+            if stallMs:
+                until = min(until, max(tally[3], started) + stallMs / 1000)
+            if time.monotonic() >= until:
+                break
             try:
-                await asyncio.wait_for(tally[2].wait(), timeoutMs / 1000)
+                await asyncio.wait_for(tally[2].wait(), until - time.monotonic())
             except asyncio.TimeoutError:
                 pass
         del self.expected[label]

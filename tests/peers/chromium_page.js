@@ -46,6 +46,7 @@
     ch.onmessage = (e) => {
       const tally = expected.get(label);
       if (tally && tally.got < tally.want) {
+        tally.last = Date.now();
         if (++tally.got === tally.want) tally.wake();
         return;
       }
@@ -122,12 +123,19 @@
       expected.set(label, {want: count, got: 0, wake: () => {}});
       return null;
     },
-    async count_expected({label, timeoutMs}) {
+    // Waits until all have come, for at most timeoutMs, and with stallMs no longer than that
+    // without a new one.
+    async count_expected({label, timeoutMs, stallMs}) {
       const tally = expected.get(label);
       if (!tally) throw new Error(`no messages expected on ${label}`);
-      if (tally.got < tally.want) {
+      const started = Date.now();
+      while (tally.got < tally.want) {
+        const now = Date.now();
+        let until = started + timeoutMs;
+        if (stallMs) until = Math.min(until, Math.max(tally.last || 0, started) + stallMs);
+        if (now >= until) break;
         await new Promise((resolve) => {
-          const timer = setTimeout(resolve, timeoutMs);
+          const timer = setTimeout(resolve, until - now);
           tally.wake = () => {
             clearTimeout(timer);
             resolve();

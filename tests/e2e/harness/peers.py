@@ -270,16 +270,17 @@ class _Peer:
         with self._cv:
             self._expected[label] = count
 
-    def recv_count(self, label, count, timeout=30):
+    def recv_count(self, label, count, timeout=30, stall=None):
         """Waits up to `timeout` for `count` messages on `label`; consumes and returns how many came
-        (after expect_messages(label, count): of those the peer counted)."""
+        (after expect_messages(label, count): of those the peer counted, and with `stall` the wait
+        ends sooner once that long passes without a new one)."""
         with self._cv:
             expected = self._expected.pop(label, None)
         if expected is not None:
             if expected != count:
                 raise ValueError(f"{count} messages awaited on {label!r}, {expected} expected")
             return self._call("count_expected", timeout=timeout + 30, label=label,
-                              timeoutMs=int(timeout * 1000))
+                              timeoutMs=int(timeout * 1000), stallMs=int(stall * 1000) if stall else None)
         try:
             self._wait(lambda: len(self._messages[label]) >= count, timeout, f"{count} messages")
         except TimeoutError:
