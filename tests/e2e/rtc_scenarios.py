@@ -159,7 +159,14 @@ def back_pressure(peer_factory, count=5000, size=1200):
             driver.wait_event("open", label="bulk")
             driver.proc.write_line(f"flood bulk {count} {size}")
             for sequence in range(count):
-                message = peer.recv("bulk", timeout=60)
+                try:
+                    message = peer.recv("bulk", timeout=60)
+                except TimeoutError as error:
+                    with open("/proc/net/udp") as sockets:
+                        udp = sockets.read()
+                    raise AssertionError(f"message {sequence}: {error}; driver states {driver.states()}\n"
+                                         f"{driver.proc.stderr_text()[-3000:]}\nUDP sockets:\n{udp}\n"
+                                         f"threads of the driver:\n{driver.thread_dump()}") from error
                 assert len(message) == size and int.from_bytes(message[:4], "big") == sequence, \
                     f"message {sequence}: {len(message)} bytes, number {int.from_bytes(message[:4], 'big')}"
             done = driver.wait_event("flood_done", timeout=30)

@@ -199,8 +199,10 @@ class ManagedProcess:
             rc = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise TimeoutError(f"{self.name}: still running after {timeout}s{self._tail()}") from None
+        # So stdout and stderr are complete once wait returns: their pipes are at end of file,
+        # but on a loaded machine the readers may take seconds to get there.
         for t in self._threads:
-            t.join(timeout=5)  # so stdout/stderr are complete once wait returns
+            t.join(timeout=60)
         return rc
 
     def signal(self, sig):

@@ -44,8 +44,10 @@ void udp_reader_thread(UdpReaderInputs in) {
     }
     if (received.timed_out()) {
       if (++misses > limit) {
-        in.signals.quit_for_inactivity();
+        // The line first: once the session is told, the process may end before this thread
+        // runs again.
         LOG_INFO("Quitting due to inactivity... (No datagram has been received.)");
+        in.signals.quit_for_inactivity();
         break;
       }
       continue;

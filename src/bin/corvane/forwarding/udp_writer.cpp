@@ -45,8 +45,10 @@ void udp_writer_thread(UdpWriterInputs in) {
       }
       // A closed queue returns at once and counts as a miss all the same.
       if (++misses > limit) {
-        in.signals.quit_for_inactivity();
+        // The line first: once the session is told, the process may end before this thread
+        // runs again.
         LOG_INFO("Quitting due to inactivity... (No data channel message has been received.)");
+        in.signals.quit_for_inactivity();
         running = false;
         break;
       }
