@@ -48,10 +48,7 @@ std::optional<std::vector<std::byte>> UnorderedReassembly::take_packet(std::span
   if (highest_ && *highest_ > kTsnWindow) {
     std::uint64_t oldest = *highest_ - kTsnWindow;
     notes_.erase(notes_.begin(), notes_.lower_bound(oldest));
-    for (auto it = pieces_.begin(); it != pieces_.end() && it->first < oldest;) {
-      held_bytes_ -= it->second.data.size();
-      it = pieces_.erase(it);
-    }
+    for (auto it = pieces_.begin(); it != pieces_.end() && it->first < oldest;) it = drop_piece(it);
   }
   return marked;
 }
@@ -70,14 +67,11 @@ UnorderedReassembly::Piece UnorderedReassembly::take_piece(std::uint32_t tsn, st
   it->second = std::move(held);
   held_bytes_ += it->second.data.size();
   if (complete_from(it, complete)) return Piece::Complete;
-  while (held_bytes_ > kMaxHeldBytes && !pieces_.empty()) {
-    held_bytes_ -= pieces_.begin()->second.data.size();
-    pieces_.erase(pieces_.begin());
-  }
+  while (held_bytes_ > kMaxHeldBytes && !pieces_.empty()) drop_piece(pieces_.begin());
   return Piece::Held;
 }
 
-bool UnorderedReassembly::complete_from(std::map<std::uint64_t, Held>::iterator at, Message& out) {
+bool UnorderedReassembly::complete_from(Pieces::iterator at, Message& out) {
   auto adjacent = [](auto before, auto after) {
     return after->first == before->first + 1 && after->second.note.stream == before->second.note.stream &&
            !before->second.note.last && !after->second.note.first;
@@ -97,11 +91,10 @@ bool UnorderedReassembly::complete_from(std::map<std::uint64_t, Held>::iterator 
   out.stream = begin->second.note.stream;
   out.ppid = begin->second.ppid;
   out.data.clear();
-  for (auto it = begin; it != end; ++it) {
+  for (auto it = begin; it != end;) {
     out.data.insert(out.data.end(), it->second.data.begin(), it->second.data.end());
-    held_bytes_ -= it->second.data.size();
+    it = drop_piece(it);
   }
-  pieces_.erase(begin, end);
   return true;
 }
 
@@ -115,21 +108,19 @@ void UnorderedReassembly::apply_forward_tsn() {
   // an abandoned message, whose first fragment can no longer come.
   while (it != pieces_.end() && (it->first <= through || (it->first == through + 1 && !it->second.note.first))) {
     through = std::max(through, it->first);
-    held_bytes_ -= it->second.data.size();
-    it = pieces_.erase(it);
+    it = drop_piece(it);
   }
+}
+
+UnorderedReassembly::Pieces::iterator UnorderedReassembly::drop_piece(Pieces::iterator it) {
+  held_bytes_ -= it->second.data.size();
+  return pieces_.erase(it);
 }
 
 void UnorderedReassembly::drop_stream(std::uint16_t stream) {
   std::erase_if(notes_, [stream](const auto& entry) { return entry.second.stream == stream; });
-  for (auto it = pieces_.begin(); it != pieces_.end();) {
-    if (it->second.note.stream == stream) {
-      held_bytes_ -= it->second.data.size();
-      it = pieces_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  for (auto it = pieces_.begin(); it != pieces_.end();)
+    it = it->second.note.stream == stream ? drop_piece(it) : std::next(it);
 }
 
 }  // namespace corvane::rtc

@@ -61,13 +61,17 @@ class UnorderedReassembly {
     std::vector<std::byte> data;
   };
 
+  using Pieces = std::map<std::uint64_t, Held>;  // by unwrapped TSN
+
   std::uint64_t unwrap(std::uint32_t tsn);
-  bool complete_from(std::map<std::uint64_t, Held>::iterator at, Message& out);
+  bool complete_from(Pieces::iterator at, Message& out);
+  // Forgets a held piece and its bytes; returns the next one.
+  Pieces::iterator drop_piece(Pieces::iterator it);
 
   std::optional<std::uint64_t> highest_;  // highest TSN seen, unwrapped
   std::optional<std::uint64_t> forward_tsn_;
   std::map<std::uint64_t, Note> notes_;    // marked in take_packet, not handed over yet
-  std::map<std::uint64_t, Held> pieces_;   // handed over, message not complete yet
+  Pieces pieces_;                          // handed over, message not complete yet
   std::size_t held_bytes_ = 0;
 };
 
