@@ -6,7 +6,9 @@
 #include <span>
 
 #include "rtc/unordered_reassembly.h"
+#include "support/big_endian.h"
 
+using namespace corvane;
 using namespace corvane::rtc;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,11 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Hand over whatever looks like a DATA chunk's TSN and stream, with the bytes after it.
   for (std::size_t at = 12; at + 16 <= size; at += 4) {
-    std::uint32_t tsn = (std::uint32_t{data[at + 4]} << 24) | (std::uint32_t{data[at + 5]} << 16) |
-                        (std::uint32_t{data[at + 6]} << 8) | data[at + 7];
-    auto stream = static_cast<std::uint16_t>((data[at + 8] << 8) | data[at + 9]);
     UnorderedReassembly::Message whole;
-    (void)reassembly.take_piece(tsn, stream, 0, packet.subspan(at + 16), whole);
+    (void)reassembly.take_piece(read_be32(packet, at + 4), read_be16(packet, at + 8), 0, packet.subspan(at + 16),
+                                whole);
   }
   reassembly.apply_forward_tsn();
   if (size > 0 && data[0] == 0xff) reassembly.drop_stream(static_cast<std::uint16_t>(size));
