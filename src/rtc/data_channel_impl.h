@@ -10,7 +10,7 @@
 
 #include "rtc/data_channel.h"
 #include "rtc/event_queue.h"
-#include "rtc/sctp_transport.h"
+#include "rtc/sctp_reliability.h"
 
 namespace corvane::rtc {
 

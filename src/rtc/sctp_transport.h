@@ -17,17 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "rtc/sctp_reliability.h"
 #include "rtc/unordered_reassembly.h"
 #include "support/result.h"
 
 struct socket;
 
 namespace corvane::rtc {
-
-struct SctpReliability {
-  std::optional<std::uint16_t> max_retransmits;
-  std::optional<std::uint16_t> max_packet_life_time;
-};
 
 class SctpTransport {
  public:
