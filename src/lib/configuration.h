@@ -31,7 +31,13 @@ struct ICEServer {
   static constexpr const char* expected_text() { return "struct ICEServer"; }
 };
 
-// Cores for: 0 main runtime and main thread, 1 forwarding runtime, 2 UDP reader, 3 UDP writer.
+// The threads PinnedCores places, each named by its element.
+enum class PinnedThread : std::size_t {
+  Main = 0,               // the main runtime's worker, and the main thread during a session
+  ForwardingRuntime = 1,  // the data-channel writer's runtime worker
+  UdpReader = 2,
+  UdpWriter = 3,
+};
 using PinnedCores = std::optional<std::array<std::uint64_t, 4>>;
 
 struct Configuration {
@@ -52,6 +58,10 @@ struct Configuration {
   std::optional<std::string> PeerPSK;
   std::optional<std::uint64_t> nsTimeout;
   std::optional<std::uint64_t> sTimeTolerance;
+  // Two uses, each with its own default when absent: the offer connection's read and write
+  // time-outs, in seconds (10); and how many idle waits in a row a forwarding thread takes
+  // before the next one ends it (3): the UDP writer's empty queue waits, the UDP reader's
+  // silent receives.
   std::optional<std::uint64_t> TimeoutCountMax;
   corvane::PinnedCores PinnedCores;
   std::optional<std::string> ICEListenAddressPort;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <utility>
 
 #include "bin/corvane/answer_publishing.h"
@@ -80,7 +81,8 @@ void on_peer_state_change(rtc::PeerConnectionState state, StopChannel::Sender& s
     LOG_INFO("Peer Connection has gone to failed exiting");
   else
     return;
-  for (int i = 0; i < 4; ++i) StopChannel::request_stop(stop_sender);
+  // The channel's whole room: as many forwarding threads as it holds each take a `true`.
+  for (std::size_t i = 0; i < StopChannel::kCapacity; ++i) StopChannel::request_stop(stop_sender);
   ExitNotifier::notify(exit_sender);
 }
 

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "bin/corvane/forwarding/handlers.h"
+#include "bin/corvane/pinning.h"
 #include "support/fatal.h"
 #include "support/log.h"
-#include "support/threads.h"
 
 namespace corvane {
 
@@ -32,7 +32,7 @@ SessionEnd run_session(Configuration configuration, StopChannel::Sender stop_sen
   UdpSocket writer_socket = duplicate_for_session(socket);
   UdpSocket reader_socket = duplicate_for_session(socket);
 
-  if (configuration.PinnedCores) pin_current_thread((*configuration.PinnedCores)[0]);
+  pin_current_thread_as(PinnedThread::Main, configuration.PinnedCores);
 
   register_data_channel_announce_handler(
       *peer_connection, DataChannelHandlerState{.pinned_cores = configuration.PinnedCores,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bin/corvane/mtu.h"
+#include "bin/corvane/pinning.h"
 #include "build_info.h"
 #include "support/fatal.h"
 #include "support/utf8.h"
@@ -86,15 +87,11 @@ bool check_webrtc_mode(const Configuration& configuration) {
   return false;
 }
 
-void pin_main_runtime_worker(const PinnedCores& pinned_cores) {
-  if (pinned_cores) pin_current_thread((*pinned_cores)[0]);
-}
-
 std::unique_ptr<Runtime> build_main_runtime(PinnedCores pinned_cores) {
   RuntimeOptions options;
   options.thread_name = std::string(kRuntimeWord) + ": main";
   options.stack_size = kThreadStackSize;
-  options.start_hook = [pinned_cores] { pin_main_runtime_worker(pinned_cores); };
+  options.start_hook = [pinned_cores] { pin_current_thread_as(PinnedThread::Main, pinned_cores); };
   auto runtime = Runtime::build(std::move(options));
   if (!runtime) fatal("", runtime.error().message);
   return std::move(runtime).value();

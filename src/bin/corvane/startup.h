@@ -23,11 +23,8 @@ std::string usage_text();
 // Whether WebRTCMode is "Accept"; otherwise writes the refusal line to standard output.
 bool check_webrtc_mode(const Configuration& configuration);
 
-// The start hook of the main runtime: pins the calling thread to element 0, when present.
-void pin_main_runtime_worker(const PinnedCores& pinned_cores);
-
 // The main runtime: one worker named "runtime: main", thread stacks of kThreadStackSize,
-// pinned by pin_main_runtime_worker. A failure is a fatal stop with the underlying error.
+// pinned as PinnedThread::Main. A failure is a fatal stop with the underlying error.
 std::unique_ptr<Runtime> build_main_runtime(PinnedCores pinned_cores);
 
 }  // namespace corvane

@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kQueueWait{1};
 struct ChannelContext {
   std::string label;  // the remote peer's channel
   std::uint16_t id = 0;
-  PinnedCores pinned_cores;  // element 1 forwarding runtime, 2 UDP reader, 3 UDP writer
+  PinnedCores pinned_cores;
   std::optional<std::uint64_t> timeout_count_max;
   std::shared_ptr<rtc::DataChannel> own_channel;  // the tool's own channel "data"
 

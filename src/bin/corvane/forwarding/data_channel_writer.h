@@ -15,9 +15,6 @@ struct DataChannelWriterInputs {
   std::shared_ptr<rtc::DataChannel> peer_channel;  // every send
 };
 
-// Start hook of the forwarding runtime's threads: pins to element 1 when cores are given.
-void pin_forwarding_runtime_worker(const PinnedCores& pinned_cores);
-
 // Sends every queued datagram twice on the peer channel. Ends on a stop or a failed send.
 void data_channel_writer_thread(DataChannelWriterInputs inputs);
 

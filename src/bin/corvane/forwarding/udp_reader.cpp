@@ -5,15 +5,15 @@
 #include <utility>
 
 #include "bin/corvane/mtu.h"
+#include "bin/corvane/pinning.h"
 #include "support/fatal.h"
 #include "support/log.h"
-#include "support/threads.h"
 
 namespace corvane {
 
 void udp_reader_thread(UdpReaderInputs in) {
   const ChannelContext& channel = *in.channel;
-  if (channel.pinned_cores) pin_current_thread((*channel.pinned_cores)[2]);
+  pin_current_thread_as(PinnedThread::UdpReader, channel.pinned_cores);
   LOG_INFO("Spawned thread: UDP -> WRTC SQ.");
 
   auto duplicate = in.socket.duplicate();

@@ -3,9 +3,9 @@
 #include <span>
 #include <utility>
 
+#include "bin/corvane/pinning.h"
 #include "support/fatal.h"
 #include "support/log.h"
-#include "support/threads.h"
 
 namespace corvane {
 
@@ -31,7 +31,7 @@ void write_datagram(UdpWriterInputs& in, const DatagramBuffer& datagram) {
 void udp_writer_thread(UdpWriterInputs in) {
   LOG_INFO("UDP SQ -> UDP started.");
   const ChannelContext& channel = *in.channel;
-  if (channel.pinned_cores) pin_current_thread((*channel.pinned_cores)[3]);
+  pin_current_thread_as(PinnedThread::UdpWriter, channel.pinned_cores);
   const std::uint64_t limit = channel.miss_limit();
 
   bool running = true;
