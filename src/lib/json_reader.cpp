@@ -293,56 +293,8 @@ Result<void> Reader::skip_value_at_depth() {
     case 't': return read_ident("true");
     case 'f': return read_ident("false");
     case 'n': return read_ident("null");
-    case '[': {
-      if (auto entered = enter(); !entered) return entered;
-      ++index_;
-      bool first = true;
-      while (true) {
-        auto c = peek_token();
-        if (!c) return peek_error("EOF while parsing a list");
-        if (*c == ']') break;
-        if (!first) {
-          if (*c != ',') return peek_error("expected `,` or `]`");
-          ++index_;
-          c = peek_token();
-          if (!c) return peek_error("EOF while parsing a value");
-          if (*c == ']') return peek_error("trailing comma");
-        }
-        first = false;
-        if (auto element = skip_value_at_depth(); !element) return element;
-      }
-      ++index_;
-      leave();
-      return {};
-    }
-    case '{': {
-      if (auto entered = enter(); !entered) return entered;
-      ++index_;
-      bool first = true;
-      while (true) {
-        auto c = peek_token();
-        if (!c) return peek_error("EOF while parsing an object");
-        if (*c == '}') break;
-        if (!first) {
-          if (*c != ',') return peek_error("expected `,` or `}`");
-          ++index_;
-          c = peek_token();
-          if (!c) return peek_error("EOF while parsing a value");
-          if (*c == '}') return peek_error("trailing comma");
-        }
-        first = false;
-        if (*c != '"') return peek_error("key must be a string");
-        if (auto key = read_string(); !key) return key.error();
-        c = peek_token();
-        if (!c) return peek_error("EOF while parsing an object");
-        if (*c != ':') return peek_error("expected `:`");
-        ++index_;
-        if (auto member = skip_value_at_depth(); !member) return member;
-      }
-      ++index_;
-      leave();
-      return {};
-    }
+    case '[': return skip_container(']');
+    case '{': return skip_container('}');
     default:
       if (*next == '-' || is_digit(*next)) {
         auto number = read_number(false);
@@ -351,6 +303,37 @@ Result<void> Reader::skip_value_at_depth() {
       }
       return peek_error("expected value");
   }
+}
+
+Result<void> Reader::skip_container(char close) {
+  const bool object = close == '}';
+  const std::string_view eof = object ? "EOF while parsing an object" : "EOF while parsing a list";
+  if (auto entered = enter(); !entered) return entered;
+  ++index_;
+  for (bool first = true;; first = false) {
+    auto c = peek_token();
+    if (!c) return peek_error(eof);
+    if (*c == close) break;
+    if (!first) {
+      if (*c != ',') return peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`");
+      ++index_;
+      c = peek_token();
+      if (!c) return peek_error("EOF while parsing a value");
+      if (*c == close) return peek_error("trailing comma");
+    }
+    if (object) {
+      if (*c != '"') return peek_error("key must be a string");
+      if (auto key = read_string(); !key) return key.error();
+      c = peek_token();
+      if (!c) return peek_error(eof);
+      if (*c != ':') return peek_error("expected `:`");
+      ++index_;
+    }
+    if (auto item = skip_value_at_depth(); !item) return item;
+  }
+  ++index_;
+  leave();
+  return {};
 }
 
 Result<void> Reader::expect_end() {

@@ -85,6 +85,8 @@ class Reader {
   // describe it (only then is its value, and so its range, looked at).
   Result<std::string> read_number(bool describe);
   Result<void> skip_value_at_depth();
+  // Skips an array (`close` is ']') or an object ('}') whose opening bracket has been peeked.
+  Result<void> skip_container(char close);
 
   std::string_view text_;
   std::size_t index_ = 0;

@@ -143,7 +143,16 @@ TEST(TimedMessage, ReaderErrorsNameTheFaultAndWhereTheReaderStopped) {
        "invalid unicode code point at line 1 column 15"},
       {R"({"Timestamp":"1","Message":"m","x":tru})", "expected ident at line 1 column 39"},
       {R"({"Timestamp":"1","Message":"m","x":01})", "invalid number at line 1 column 37"},
+      // An unknown member is skipped, nested lists and objects with it, each with its own errors.
       {R"({"Timestamp":"1","Message":"m","x":[1 2]})", "expected `,` or `]` at line 1 column 39"},
+      {R"({"Timestamp":"1","Message":"m","x":[1,]})", "trailing comma at line 1 column 39"},
+      {R"({"Timestamp":"1","Message":"m","x":{"a":[1])", "EOF while parsing an object at line 1 column 43"},
+      {R"({"Timestamp":"1","Message":"m","x":{"a":1 "b":2}})", "expected `,` or `}` at line 1 column 43"},
+      {R"({"Timestamp":"1","Message":"m","x":{"a":1,}})", "trailing comma at line 1 column 43"},
+      {R"({"Timestamp":"1","Message":"m","x":{"a" 1}})", "expected `:` at line 1 column 41"},
+      {R"({"Timestamp":"1","Message":"m","x":{1:2}})", "key must be a string at line 1 column 37"},
+      {R"({"Timestamp":"1","Message":"m","x":[{"a":[]})", "EOF while parsing a list at line 1 column 44"},
+      {R"({"Timestamp":"1","Message":"m","x":{"a":[1,)", "EOF while parsing a value at line 1 column 43"},
       {R"({"Timestamp":"1","Message":"m","x":"open)", "EOF while parsing a string at line 1 column 40"},
       {deep, "recursion limit exceeded at line 1 column 133"},
   };
