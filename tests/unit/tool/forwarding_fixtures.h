@@ -160,17 +160,25 @@ inline ChildRun run_forked(const std::function<int()>& body, std::chrono::second
   return run;
 }
 
-// The message parts of the log lines, in order ("[stamp LEVEL target] message").
-inline std::vector<std::string> log_messages(const std::string& log) {
-  std::vector<std::string> messages;
+// The lines of a log without their line feeds; a last line without one counts too.
+inline std::vector<std::string> log_lines(const std::string& log) {
+  std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < log.size()) {
     std::size_t end = log.find('\n', start);
     if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
+    lines.push_back(log.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The message parts of the log lines, in order ("[stamp LEVEL target] message").
+inline std::vector<std::string> log_messages(const std::string& log) {
+  std::vector<std::string> messages;
+  for (const std::string& line : log_lines(log)) {
     const std::size_t close = line.find("] ");
     messages.push_back(close == std::string::npos ? line : line.substr(close + 2));
-    start = end + 1;
   }
   return messages;
 }
@@ -178,11 +186,7 @@ inline std::vector<std::string> log_messages(const std::string& log) {
 // "LEVEL message" for each log line, e.g. "WARN OtherSocket: Unable to write data.".
 inline std::vector<std::string> log_entries(const std::string& log) {
   std::vector<std::string> entries;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
+  for (const std::string& line : log_lines(log)) {
     const std::size_t level_start = line.find(' ');
     const std::size_t close = line.find("] ");
     if (line.starts_with("[") && level_start != std::string::npos && close != std::string::npos) {
@@ -192,7 +196,6 @@ inline std::vector<std::string> log_entries(const std::string& log) {
     } else {
       entries.push_back(line);
     }
-    start = end + 1;
   }
   return entries;
 }
