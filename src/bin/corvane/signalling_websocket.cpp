@@ -14,15 +14,13 @@
 
 namespace corvane {
 
-namespace {
-constexpr std::uint64_t kDefaultTimeoutSeconds = 10;
-
-// The configured count is unsigned; beyond what the duration holds it stays the longest one.
-std::chrono::seconds timeout_seconds(std::uint64_t count) {
+std::chrono::seconds offer_connection_timeout(const Configuration& configuration) {
+  constexpr std::uint64_t kDefaultTimeoutSeconds = 10;
+  const std::uint64_t count = configuration.TimeoutCountMax.value_or(kDefaultTimeoutSeconds);
+  // The configured count is unsigned; beyond what the duration holds it stays the longest one.
   constexpr auto longest = static_cast<std::uint64_t>(std::chrono::seconds::max().count());
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(count, longest)));
 }
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> build_authorization_headers(
     const Configuration& configuration) {
@@ -49,7 +47,7 @@ WebSocketClient connect_to_signalling_endpoint(const Configuration& configuratio
 std::optional<std::string> fetch_offer_over_websocket(Configuration configuration) {
   WebSocketClient client = connect_to_signalling_endpoint(configuration);
 
-  const auto timeout = timeout_seconds(configuration.TimeoutCountMax.value_or(kDefaultTimeoutSeconds));
+  const auto timeout = offer_connection_timeout(configuration);
   (void)client.set_read_timeout(timeout);
   (void)client.set_write_timeout(timeout);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Offer intake: the route choice, and the WebSocket route that receives the offer as one signed,
 // time-stamped text message from the signalling endpoint.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,10 @@ namespace corvane {
 
 // The offer text from the route the configuration names. Every failure stops the process.
 std::string fetch_offer(Configuration configuration);
+
+// The read and write time-out of the offer connection: TimeoutCountMax seconds, 10 when it is
+// absent; a count beyond what the duration holds gives the longest one.
+std::chrono::seconds offer_connection_timeout(const Configuration& configuration);
 
 // One connection to PublishEndpoint, one message read, verified with PeerPSK and checked for
 // age. Nothing when the route logged an error line and read no acceptable message.

@@ -227,13 +227,20 @@ TEST(OfferRouteDeathTest, RefusesControlCharactersFromTheConfigurationBeforeConn
   }
 }
 
-TEST_F(WebSocketSignallingTest, WaitsTenSecondsWithoutTimeoutCountMax) {
-  auto configuration = ws_configuration(server->ws_url("/silent"));
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EXIT(fetch_offer(configuration), ExitedWithCode(kFatalExitStatus),
-              StartsWith("WS: Unable to receive.: "));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
-  server->next_report();
+// The offer connection's time-outs, ten seconds without TimeoutCountMax. That the read ends on
+// its time-out shows in the "/silent" case above.
+TEST(OfferConnectionTimeout, IsTimeoutCountMaxSecondsAndTenWithout) {
+  using std::chrono::seconds;
+  const std::pair<std::optional<std::uint64_t>, seconds> cases[] = {
+      {std::nullopt, seconds(10)},
+      {1, seconds(1)},
+      {UINT64_MAX, seconds::max()},
+  };
+  for (const auto& [count, timeout] : cases) {
+    Configuration configuration;
+    configuration.TimeoutCountMax = count;
+    EXPECT_EQ(offer_connection_timeout(configuration), timeout) << count.value_or(0);
+  }
 }
 
 TEST(OfferRouteDeathTest, StopsOnABadEndpoint) {
