@@ -38,7 +38,7 @@ void udp_writer_thread(UdpWriterInputs in) {
   while (running) {
     std::uint64_t misses = 0;
     while (true) {
-      auto received = in.queue.receive_for(kQueueWait);
+      auto received = in.queue.receive_for(in.queue_wait);
       if (received.has_value()) {
         write_datagram(in, *received.value);
         break;  // a message handled, failed or not, resets the misses

@@ -1,5 +1,6 @@
 #pragma once
 // UDP send queue -> UDP service.
+#include <chrono>
 #include <memory>
 
 #include "bin/corvane/forwarding/channel_context.h"
@@ -13,6 +14,8 @@ struct UdpWriterInputs {
   SendQueue::Receiver queue;  // the channel's UDP send queue
   SignalEnds signals;
   UdpSocket socket;  // a duplicate of the local socket
+  // One pass's wait on the queue: the fixed one, except where tests count waits faster.
+  std::chrono::milliseconds queue_wait = kQueueWait;
 };
 
 // Sends each queued message as one datagram, on a fresh duplicate of the socket. Ends on a stop
