@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "bin/corvane/mtu.h"
 #include "forwarding_fixtures.h"
@@ -104,20 +106,32 @@ TEST(UdpReader, EachDatagramResetsTheMisses) {
   } cases[] = {{"forwarded", false, 8, 6},
                {"queue full", true, 8, 128},
                {"oversized", false, MTU + 1, 0}};
+  // Two time-outs between datagrams: a reader that kept counting would quit at the third gap,
+  // and one that resets stays unless a gap grows to five time-outs.
+  constexpr auto kTimeout = 50ms;
+  constexpr auto kGap = 125ms;
+  constexpr std::uint64_t kLimit = 4;
+  // The cases run side by side, each on a rig of its own.
+  std::vector<std::unique_ptr<ReaderRig>> rigs;
+  std::vector<std::thread> readers;
   for (const auto& c : cases) {
-    ReaderRig rig(200ms);
+    ReaderRig& rig = *rigs.emplace_back(std::make_unique<ReaderRig>(kTimeout));
     if (c.queue_full)
       while (rig.queue.first.try_put(DatagramBuffer{}).ok()) {}
-    std::thread reader(udp_reader_thread, rig.inputs(1));  // quits after 2 silent receives
-    // One time-out between datagrams at most: the reader must stay.
-    for (int i = 0; i < 6; ++i) {
-      rig.loopback.send_to_tool(bytes(c.size, static_cast<unsigned char>(i)));
-      std::this_thread::sleep_for(300ms);
-    }
-    EXPECT_EQ(rig.exit.second.length(), 0u) << c.name;
-    EXPECT_EQ(rig.queue.first.length(), c.queued) << c.name;
-    reader.join();  // silence now ends it
-    EXPECT_EQ(rig.exit.second.length(), 1u) << c.name;
+    readers.emplace_back(udp_reader_thread, rig.inputs(kLimit));
+  }
+  for (int i = 0; i < 6; ++i) {
+    for (std::size_t k = 0; k < rigs.size(); ++k)
+      rigs[k]->loopback.send_to_tool(bytes(cases[k].size, static_cast<unsigned char>(i)));
+    std::this_thread::sleep_for(kGap);
+  }
+  for (std::size_t k = 0; k < rigs.size(); ++k) {
+    EXPECT_EQ(rigs[k]->exit.second.length(), 0u) << cases[k].name;
+    EXPECT_EQ(rigs[k]->queue.first.length(), cases[k].queued) << cases[k].name;
+  }
+  for (std::size_t k = 0; k < rigs.size(); ++k) {
+    readers[k].join();  // silence now ends it
+    EXPECT_EQ(rigs[k]->exit.second.length(), 1u) << cases[k].name;
   }
 }
 
