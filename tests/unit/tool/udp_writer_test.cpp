@@ -49,23 +49,23 @@ TEST(UdpWriter, SendsEachWholeMessageAsOneDatagramAndStopsOnlyOnATrue) {
   EXPECT_EQ(rig.own_channel->closes(), 0);
 }
 
-// Inactivity: TimeoutCountMax + 1 empty waits; a closed queue counts at once. One case keeps the
-// fixed one-second wait; the others count shorter waits.
+// Inactivity: TimeoutCountMax + 1 empty waits; a closed queue counts at once. The inputs' own
+// wait is the fixed second; one case counts shorter waits to see more of them quickly.
 TEST(UdpWriter, QuitsAfterOneMoreEmptyWaitThanTheLimit) {
   struct Case {
     std::optional<std::uint64_t> limit;
     bool queue_closed;
-    std::chrono::milliseconds wait;
+    std::optional<std::chrono::milliseconds> wait;  // none: the inputs' own
     long long min_ms, max_ms;
   };
-  const std::vector<Case> cases = {{0, false, kQueueWait, 1000, 2000},
+  const std::vector<Case> cases = {{0, false, std::nullopt, 1000, 2000},
                                    {std::nullopt, false, 200ms, 800, 1000},
-                                   {std::nullopt, true, kQueueWait, 0, 1000}};
+                                   {std::nullopt, true, std::nullopt, 0, 1000}};
   for (const Case& c : cases) {
     const auto run = run_forked([&] {
       WriterRig rig;
       auto inputs = rig.inputs(c.limit);
-      inputs.queue_wait = c.wait;
+      if (c.wait) inputs.queue_wait = *c.wait;
       if (c.queue_closed) { auto gone = std::move(rig.queue.first); }
       const auto start = std::chrono::steady_clock::now();
       udp_writer_thread(std::move(inputs));
