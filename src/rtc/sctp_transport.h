@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc/unordered_reassembly.h"
+#include "rtc/sctp_inbound_gate.h"
 #include "support/result.h"
 
 struct socket;
@@ -69,10 +69,15 @@ class SctpTransport {
   void reset_stream(std::uint16_t stream);
   bool is_up() const { return state_ == State::Up; }
   bool is_closed() const { return state_ == State::Closed; }
+  SctpInboundGate::Counts inbound_counts() const { return inbound_.counts(); }
 
  private:
   SctpTransport() = default;
   static int conn_output(void* address, void* buffer, std::size_t length, std::uint8_t, std::uint8_t);
+  // Hands a packet to usrsctp and drains what it delivers.
+  void feed(std::span<const std::byte> packet);
+  // Feeds what the inbound gate held back and may go to usrsctp now.
+  void release_held();
   void drain();
   void hold_packet(std::span<const std::byte> packet);
   void send_held_packet();
@@ -90,7 +95,7 @@ class SctpTransport {
   State state_ = State::Connecting;
   std::map<std::uint16_t, std::vector<std::byte>> partial_;  // stream -> message so far
   std::set<std::uint16_t> oversized_;                         // streams dropping until EOR
-  UnorderedReassembly unordered_;
+  SctpInboundGate inbound_;
   std::vector<std::byte> partial_notification_;
   std::vector<std::byte> receive_buffer_;
   std::set<std::uint16_t> pending_resets_;
