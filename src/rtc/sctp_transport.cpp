@@ -238,6 +238,21 @@ void SctpTransport::tick() {
   if (!pending_resets_.empty()) flush_resets();
   drain();
   release_held();  // a delayed SACK may have moved usrsctp's window
+  report_inbound_counts();
+}
+
+void SctpTransport::report_inbound_counts() {
+  // At most once a second (a tick every 10 ms), and only when something changed: what waited
+  // beyond usrsctp's window shows where a lossy burst spends its time.
+  constexpr int kTicksPerReport = 100;
+  if (++ticks_since_report_ < kTicksPerReport) return;
+  ticks_since_report_ = 0;
+  auto counts = inbound_.counts();
+  if (counts.held == reported_.held && counts.dropped == reported_.dropped) return;
+  reported_ = counts;
+  CORVANE_LOG_AT(log::Level::Info, kTarget,
+                 "SCTP: " + std::to_string(counts.held) + " chunks held beyond usrsctp's TSN window so far, " +
+                     std::to_string(counts.dropped) + " dropped");
 }
 
 SctpTransport::SendStatus SctpTransport::send(std::uint16_t stream, std::uint32_t ppid,

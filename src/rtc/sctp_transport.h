@@ -78,6 +78,7 @@ class SctpTransport {
   void feed(std::span<const std::byte> packet);
   // Feeds what the inbound gate held back and may go to usrsctp now.
   void release_held();
+  void report_inbound_counts();
   void drain();
   void hold_packet(std::span<const std::byte> packet);
   void send_held_packet();
@@ -96,6 +97,8 @@ class SctpTransport {
   std::map<std::uint16_t, std::vector<std::byte>> partial_;  // stream -> message so far
   std::set<std::uint16_t> oversized_;                         // streams dropping until EOR
   SctpInboundGate inbound_;
+  SctpInboundGate::Counts reported_;
+  int ticks_since_report_ = 0;
   std::vector<std::byte> partial_notification_;
   std::vector<std::byte> receive_buffer_;
   std::set<std::uint16_t> pending_resets_;
