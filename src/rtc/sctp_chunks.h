@@ -12,8 +12,14 @@ namespace corvane::rtc {
 constexpr std::size_t kSctpCommonHeaderSize = 12;
 constexpr std::size_t kDataChunkHeaderSize = 16;
 constexpr std::uint8_t kChunkData = 0;
+constexpr std::uint8_t kChunkInit = 1;
+constexpr std::uint8_t kChunkInitAck = 2;
 constexpr std::uint8_t kChunkSack = 3;
+constexpr std::uint8_t kChunkNrSack = 16;
+constexpr std::uint8_t kChunkReconfig = 130;
 constexpr std::uint8_t kChunkForwardTsn = 192;
+// A RE-CONFIG parameter (RFC 6525, 4.1): the sender resets its outgoing streams after its last TSN.
+constexpr std::uint16_t kParamOutgoingResetRequest = 13;
 // Flags of a DATA chunk.
 constexpr std::uint8_t kDataLastFragment = 0x01;
 constexpr std::uint8_t kDataFirstFragment = 0x02;

@@ -50,6 +50,7 @@ int SctpTransport::conn_output(void* address, void* buffer, std::size_t length, 
                                std::uint8_t) {
   auto* self = static_cast<SctpTransport*>(address);
   if (!live_transports().contains(self)) return -1;
+  self->inbound_.note_outgoing({static_cast<const std::byte*>(buffer), length});
   if (self->batching_) {
     self->hold_packet({static_cast<const std::byte*>(buffer), length});
     return 0;
@@ -66,24 +67,38 @@ Result<std::unique_ptr<SctpTransport>> SctpTransport::create(std::uint16_t local
                                                              Callbacks callbacks) {
   static std::once_flag init_once;
   std::call_once(init_once, [] {
+    // No threads of its own: its timers are driven by tick() and every callback runs on the
+    // caller's thread.
     usrsctp_init_nothreads(0, conn_output, debug_printf);
-    // Outgoing checksums are computed in conn_output with the CRC instruction; incoming ones
-    // are not checked, since DTLS has already authenticated every byte (RFC 8261).
+    // Outgoing checksums are computed in conn_output with the CRC instruction; incoming ones are
+    // not checked, since DTLS has already authenticated every byte (RFC 8261). The inbound gate
+    // relies on this when it rewrites chunk flags.
     usrsctp_enable_crc32c_offload();
-    usrsctp_sysctl_set_sctp_ecn_enable(0);
-    usrsctp_sysctl_set_sctp_pr_enable(1);
-    usrsctp_sysctl_set_sctp_reconfig_enable(1);
-    usrsctp_sysctl_set_sctp_sendspace(kBufferSize);
-    usrsctp_sysctl_set_sctp_recvspace(kBufferSize);
+    // Process-wide defaults that every association takes, each set only here:
+    usrsctp_sysctl_set_sctp_ecn_enable(0);          // WebRTC peers do not negotiate ECN
+    usrsctp_sysctl_set_sctp_pr_enable(1);           // partial reliability: maxRetransmits, maxPacketLifeTime
+    usrsctp_sysctl_set_sctp_reconfig_enable(1);     // stream reset closes a data channel (RFC 8831)
+    usrsctp_sysctl_set_sctp_sendspace(kBufferSize);  // room for bursts without blocking the sender
+    usrsctp_sysctl_set_sctp_recvspace(kBufferSize);  // our receive window
+    // A SACK for every second packet or after 20 ms: a prompt sender clock without one SACK per
+    // packet.
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    usrsctp_sysctl_set_sctp_sack_freq_default(2);
+    // Retransmission time-outs as browsers use them: a lost chunk is sent again within 200 ms on
+    // a fast path, and a vanished peer is noticed within seconds, not minutes.
     usrsctp_sysctl_set_sctp_rto_min_default(200);
     usrsctp_sysctl_set_sctp_rto_initial_default(1000);
     usrsctp_sysctl_set_sctp_rto_max_default(10000);
     usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
-    usrsctp_sysctl_set_sctp_default_cc_module(0);  // RFC 4960
+    usrsctp_sysctl_set_sctp_default_cc_module(0);  // RFC 4960 congestion control
+    // Stray packets for an association that is gone get no ABORT: the DTLS session under it is
+    // the one that ends it.
     usrsctp_sysctl_set_sctp_blackhole(2);
-    usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(kStreams);
+    // One heartbeat a second keeps an idle path fresh for the consent check (30 s).
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(1000);
+    // Chunks waiting in usrsctp's stream queues: its default of 512 would drop DATA within the
+    // TSN window it advertises; its mapping array (4096 TSNs) is the bound instead.
+    usrsctp_sysctl_set_sctp_max_chunks_on_queue(8192);
   });
 
   std::unique_ptr<SctpTransport> sctp(new SctpTransport());
@@ -98,21 +113,23 @@ Result<std::unique_ptr<SctpTransport>> SctpTransport::create(std::uint16_t local
   struct socket* s = sctp->socket_;
   if (usrsctp_set_non_blocking(s, 1) != 0) return Error{"cannot make the SCTP socket non-blocking"};
 
+  // Closing aborts at once instead of lingering over unsent data: the peer connection is gone.
   struct linger linger {};
   linger.l_onoff = 1;
   linger.l_linger = 0;
   set_option(s, SOL_SOCKET, SO_LINGER, linger);
-  set_option(s, SOL_SOCKET, SO_SNDBUF, kBufferSize);
-  set_option(s, SOL_SOCKET, SO_RCVBUF, kBufferSize);
   int on = 1;
-  set_option(s, IPPROTO_SCTP, SCTP_NODELAY, on);
+  set_option(s, IPPROTO_SCTP, SCTP_NODELAY, on);  // datagrams are relayed as they come, not bundled late
+  // Each message comes with its stream, PPID and TSN; the TSN joins unordered fragments.
   set_option(s, IPPROTO_SCTP, SCTP_RECVRCVINFO, on);
 
+  // Data channels close by resetting their streams (RFC 8831).
   struct sctp_assoc_value reset {};
   reset.assoc_id = SCTP_ALL_ASSOC;
   reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ | SCTP_ENABLE_CHANGE_ASSOC_REQ;
   set_option(s, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, reset);
 
+  // Association up and down, stream resets (channel closes) and the peer's shutdown.
   struct sctp_event event {};
   event.se_assoc_id = SCTP_ALL_ASSOC;
   event.se_on = 1;
@@ -122,30 +139,19 @@ Result<std::unique_ptr<SctpTransport>> SctpTransport::create(std::uint16_t local
     set_option(s, IPPROTO_SCTP, SCTP_EVENT, event);
   }
 
+  // As many streams as a peer may use for channels, both ways.
   struct sctp_initmsg init {};
   init.sinit_num_ostreams = kStreams;
   init.sinit_max_instreams = kStreams;
   set_option(s, IPPROTO_SCTP, SCTP_INITMSG, init);
 
+  // A fixed path MTU that fits a DTLS record in one datagram on every path; nothing on the path
+  // can be probed through DTLS and ICE.
   struct sctp_paddrparams params {};
   params.spp_assoc_id = SCTP_FUTURE_ASSOC;
-  params.spp_flags = SPP_PMTUD_DISABLE | SPP_HB_ENABLE;
+  params.spp_flags = SPP_PMTUD_DISABLE;
   params.spp_pathmtu = kPathMtu;
-  params.spp_hbinterval = 1000;
   set_option(s, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, params);
-
-  struct sctp_sack_info sack {};
-  sack.sack_assoc_id = SCTP_FUTURE_ASSOC;
-  sack.sack_delay = 20;
-  sack.sack_freq = 2;
-  set_option(s, IPPROTO_SCTP, SCTP_DELAYED_SACK, sack);
-
-  struct sctp_rtoinfo rto {};
-  rto.srto_assoc_id = SCTP_FUTURE_ASSOC;
-  rto.srto_initial = 1000;
-  rto.srto_min = 200;
-  rto.srto_max = 10000;
-  set_option(s, IPPROTO_SCTP, SCTP_RTOINFO, rto);
 
   struct sockaddr_conn local {};
   local.sconn_family = AF_CONN;
@@ -208,12 +214,18 @@ Result<void> SctpTransport::connect() {
 
 void SctpTransport::handle_packet(std::span<const std::byte> packet) {
   if (!socket_) return;
-  // Fragments of unordered messages reach usrsctp marked whole and are joined in drain.
-  auto marked = unordered_.take_packet(packet);
-  std::span<const std::byte> input = marked ? std::span<const std::byte>(*marked) : packet;
-  usrsctp_conninput(this, input.data(), input.size(), 0);
+  feed(inbound_.take_packet(packet));
+  release_held();
+}
+
+void SctpTransport::feed(std::span<const std::byte> packet) {
+  if (packet.empty() || !socket_) return;
+  usrsctp_conninput(this, packet.data(), packet.size(), 0);
   drain();
-  unordered_.apply_forward_tsn();
+}
+
+void SctpTransport::release_held() {
+  for (auto packet = inbound_.release(); !packet.empty() && socket_; packet = inbound_.release()) feed(packet);
 }
 
 void SctpTransport::tick() {
@@ -225,6 +237,22 @@ void SctpTransport::tick() {
   }
   if (!pending_resets_.empty()) flush_resets();
   drain();
+  release_held();  // a delayed SACK may have moved usrsctp's window
+  report_inbound_counts();
+}
+
+void SctpTransport::report_inbound_counts() {
+  // At most once a second (a tick every 10 ms), and only when something changed: what waited
+  // beyond usrsctp's window shows where a lossy burst spends its time.
+  constexpr int kTicksPerReport = 100;
+  if (++ticks_since_report_ < kTicksPerReport) return;
+  ticks_since_report_ = 0;
+  auto counts = inbound_.counts();
+  if (counts.held == reported_.held && counts.dropped == reported_.dropped) return;
+  reported_ = counts;
+  CORVANE_LOG_AT(log::Level::Info, kTarget,
+                 "SCTP: " + std::to_string(counts.held) + " chunks held beyond usrsctp's TSN window so far, " +
+                     std::to_string(counts.dropped) + " dropped");
 }
 
 SctpTransport::SendStatus SctpTransport::send(std::uint16_t stream, std::uint32_t ppid,
@@ -314,7 +342,9 @@ void SctpTransport::drain() {
     std::uint32_t ppid = ntohl(info.rcv_ppid);
     if ((flags & MSG_EOR) && !partial_.contains(stream) && !oversized_.contains(stream)) {
       UnorderedReassembly::Message whole;
-      auto piece = unordered_.take_piece(info.rcv_tsn, stream, ppid, data, whole);
+      // Fragments of unordered messages reached usrsctp marked whole; the TSN that
+      // SCTP_RECVRCVINFO gives joins them.
+      auto piece = inbound_.take_piece(info.rcv_tsn, stream, ppid, data, whole);
       if (piece == UnorderedReassembly::Piece::Held) continue;
       if (piece == UnorderedReassembly::Piece::Complete) {
         if (whole.data.size() > kMaxMessageSize)
@@ -392,7 +422,7 @@ void SctpTransport::handle_notification(std::span<const std::byte> bytes) {
         if (event.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN) {
           partial_.erase(stream);
           oversized_.erase(stream);
-          unordered_.drop_stream(stream);
+          inbound_.drop_stream(stream);
           callbacks_.on_incoming_reset(stream);
         }
         if (event.strreset_flags & SCTP_STREAM_RESET_OUTGOING_SSN) callbacks_.on_outgoing_reset(stream);

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "rtc/sctp_inbound_gate.h"
 #include "rtc/sctp_reliability.h"
-#include "rtc/unordered_reassembly.h"
 #include "support/result.h"
 
 struct socket;
@@ -65,10 +65,16 @@ class SctpTransport {
   void reset_stream(std::uint16_t stream);
   bool is_up() const { return state_ == State::Up; }
   bool is_closed() const { return state_ == State::Closed; }
+  SctpInboundGate::Counts inbound_counts() const { return inbound_.counts(); }
 
  private:
   SctpTransport() = default;
   static int conn_output(void* address, void* buffer, std::size_t length, std::uint8_t, std::uint8_t);
+  // Hands a packet to usrsctp and drains what it delivers.
+  void feed(std::span<const std::byte> packet);
+  // Feeds what the inbound gate held back and may go to usrsctp now.
+  void release_held();
+  void report_inbound_counts();
   void drain();
   void hold_packet(std::span<const std::byte> packet);
   void send_held_packet();
@@ -86,7 +92,9 @@ class SctpTransport {
   State state_ = State::Connecting;
   std::map<std::uint16_t, std::vector<std::byte>> partial_;  // stream -> message so far
   std::set<std::uint16_t> oversized_;                         // streams dropping until EOR
-  UnorderedReassembly unordered_;
+  SctpInboundGate inbound_;
+  SctpInboundGate::Counts reported_;
+  int ticks_since_report_ = 0;
   std::vector<std::byte> partial_notification_;
   std::vector<std::byte> receive_buffer_;
   std::set<std::uint16_t> pending_resets_;

@@ -5,18 +5,18 @@
 // every unordered message of a stream in one queue and completes them only in TSN order: one lost
 // fragment holds back each later fragmented message of the stream until the sender abandons it
 // (FORWARD-TSN) or retransmits it. After a burst with losses its queue reaches its chunk limit
-// (512) and it drops all new DATA, so the sender learns of its losses only from its
-// retransmission timer and a burst drains at a few messages per timeout.
+// and it drops all new DATA, so a burst drains at a few messages per retransmission timeout.
 //
-// So before usrsctp sees an inbound packet, each fragment of an unordered message is marked
-// whole (B and E bits): usrsctp acknowledges it and hands it over at once, with its TSN, and the
-// pieces are joined here. Fragments of one message carry consecutive TSNs (RFC 9260, 6.9), so a
-// message is the run from a B fragment to the next E fragment. What a FORWARD-TSN abandons is
-// dropped. The TSN window usrsctp accepts (its mapping array) bounds what waits here.
+// So the inbound gate (sctp_inbound_gate.h) marks each fragment of an unordered message whole
+// before usrsctp sees it and notes it here; usrsctp acknowledges it and hands it over at once, with
+// its TSN, and the pieces are joined here. Fragments of one message carry consecutive TSNs
+// (RFC 9260, 6.9), so a message is a run of joinable pieces from a B fragment to an E fragment.
+//
+// TSNs are unwrapped to 64 bits by the caller. Runs are kept as intervals, so a piece costs
+// O(log n) however many pieces wait beside it.
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,24 +30,27 @@ class UnorderedReassembly {
     std::vector<std::byte> data;
   };
 
-  // Notes the unordered fragments of an inbound SCTP packet and the FORWARD-TSN it carries;
-  // returns the packet with those fragments marked whole, or nothing when it holds none.
-  std::optional<std::vector<std::byte>> take_packet(std::span<const std::byte> packet);
+  // A fragment about to reach usrsctp marked whole. A later note under the same TSN replaces
+  // it: the caller notes only the chunk usrsctp is going to keep.
+  void note(std::uint64_t tsn, std::uint16_t stream, bool first, bool last);
 
   enum class Piece {
-    NotOurs,   // not a fragment marked by take_packet: a message of its own
+    NotOurs,   // no note for this TSN and stream: a message of its own
     Held,      // joined the pieces of its message, which is not complete yet
     Complete,  // completed a message, stored in the out parameter
   };
-  Piece take_piece(std::uint32_t tsn, std::uint16_t stream, std::uint32_t ppid,
-                   std::span<const std::byte> data, Message& complete);
+  Piece take_piece(std::uint64_t tsn, std::uint16_t stream, std::uint32_t ppid, std::span<const std::byte> data,
+                   Message& complete);
 
-  // After usrsctp took the packet: drops the pieces of messages the last FORWARD-TSN abandoned.
-  void apply_forward_tsn();
+  // usrsctp's cumulative TSN reached `cumulative`, and whatever it delivered up to there has been
+  // handed over: every TSN up to it arrived or was abandoned, so a run that waits for one of them
+  // can no longer complete.
+  void settle(std::uint64_t cumulative);
   // The peer reset its side of the stream.
   void drop_stream(std::uint16_t stream);
 
   std::size_t pieces_held() const { return pieces_.size(); }
+  std::size_t notes_held() const { return notes_.size(); }
 
  private:
   struct Note {
@@ -60,19 +63,16 @@ class UnorderedReassembly {
     std::uint32_t ppid;
     std::vector<std::byte> data;
   };
+  using Runs = std::map<std::uint64_t, std::uint64_t>;  // first TSN -> last TSN of a run
 
-  using Pieces = std::map<std::uint64_t, Held>;  // by unwrapped TSN
+  static bool joinable(const Held& before, const Held& after);
+  Runs::iterator run_of(std::uint64_t tsn);
+  void drop_run(Runs::iterator run);
 
-  std::uint64_t unwrap(std::uint32_t tsn);
-  bool complete_from(Pieces::iterator at, Message& out);
-  // Forgets a held piece and its bytes; returns the next one.
-  Pieces::iterator drop_piece(Pieces::iterator it);
-
-  std::optional<std::uint64_t> highest_;  // highest TSN seen, unwrapped
-  std::optional<std::uint64_t> forward_tsn_;
-  std::map<std::uint64_t, Note> notes_;    // marked in take_packet, not handed over yet
-  Pieces pieces_;                          // handed over, message not complete yet
-  std::size_t held_bytes_ = 0;
+  std::map<std::uint64_t, Note> notes_;  // marked, not handed over yet
+  std::map<std::uint64_t, Held> pieces_;  // handed over, message not complete yet
+  Runs runs_;
+  std::size_t held_bytes_ = 0;  // with a per-piece charge, so that tiny pieces count too
 };
 
 }  // namespace corvane::rtc

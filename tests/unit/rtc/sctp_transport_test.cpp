@@ -1,12 +1,16 @@
 #include "rtc/sctp_transport.h"
 
 #include <gtest/gtest.h>
+#include <usrsctp.h>
 
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <set>
 
 #include "rtc/peer_connection_impl.h"
 #include "rtc/sctp_checksum.h"
+#include "rtc/sctp_chunks.h"
 
 namespace corvane::rtc {
 namespace {
@@ -19,16 +23,18 @@ struct End {
   std::deque<std::vector<std::byte>> outbox;
   std::vector<std::vector<std::byte>> received;
   bool connected = false;
+  bool closed = false;
+  std::vector<std::uint16_t> incoming_resets;
 
   void make() {
     SctpTransport::Callbacks callbacks;
     callbacks.send_packet = [this](std::span<const std::byte> p) { outbox.emplace_back(p.begin(), p.end()); };
     callbacks.on_connected = [this] { connected = true; };
-    callbacks.on_closed = [](std::string) {};
+    callbacks.on_closed = [this](std::string) { closed = true; };
     callbacks.on_message = [this](std::uint16_t, std::uint32_t, std::vector<std::byte> m) {
       received.push_back(std::move(m));
     };
-    callbacks.on_incoming_reset = [](std::uint16_t) {};
+    callbacks.on_incoming_reset = [this](std::uint16_t stream) { incoming_resets.push_back(stream); };
     callbacks.on_outgoing_reset = [](std::uint16_t) {};
     auto created = SctpTransport::create(5000, 5000, std::move(callbacks));
     ASSERT_TRUE(created) << created.error().message;
@@ -67,6 +73,22 @@ struct SctpPair : ::testing::Test {
       deliver(a, b);
       deliver(b, a);
     }
+  }
+  // As pump, but packets from a that carry DATA under `lost_tsn` are lost on the way.
+  void pump_losing(std::uint32_t lost_tsn) {
+    for (int round = 0; round < 100 && (!a.outbox.empty() || !b.outbox.empty()); ++round) {
+      std::erase_if(a.outbox, [&](const auto& packet) { return data_tsns(packet).contains(lost_tsn); });
+      deliver(a, b);
+      deliver(b, a);
+    }
+  }
+  static std::set<std::uint32_t> data_tsns(std::span<const std::byte> packet) {
+    std::set<std::uint32_t> tsns;
+    walk_sctp_chunks(packet, [&](const SctpChunk& chunk) {
+      if (chunk.type == kChunkData) tsns.insert(read_be32(packet, chunk.offset + 4));
+      return true;
+    });
+    return tsns;
   }
   static std::vector<std::byte> message(std::size_t size, int seed) {
     std::vector<std::byte> m(size);
@@ -132,6 +154,111 @@ TEST_F(SctpPair, LostFragmentHoldsBackNoOtherUnorderedMessage) {
   ASSERT_EQ(a.sctp->send(2, kPpid, third, true, {}), SctpTransport::SendStatus::Sent);
   pump();
   EXPECT_EQ(b.received, (std::vector<std::vector<std::byte>>{second, third}));
+}
+
+// The peer resets a stream while a hole lies below the last TSN it sent: usrsctp must not park
+// what follows (on release it would abort on the second unordered chunk of a stream). The
+// association stays, the reset goes through, and every message arrives whole, once.
+TEST_F(SctpPair, PeerResetWithAHoleOutstandingKeepsTheAssociation) {
+  auto late = message(2000, 1), second = message(2000, 2), third = message(100, 3);
+  ASSERT_EQ(a.sctp->send(1, kPpid, late, true, {}), SctpTransport::SendStatus::Sent);
+  ASSERT_EQ(a.outbox.size(), 2u);
+  auto held_back = a.outbox.front();
+  a.outbox.pop_front();
+  deliver(a, b);
+  a.sctp->reset_stream(3);
+  deliver(a, b);
+  ASSERT_EQ(a.sctp->send(1, kPpid, second, true, {}), SctpTransport::SendStatus::Sent);
+  ASSERT_EQ(a.sctp->send(1, kPpid, third, true, {}), SctpTransport::SendStatus::Sent);
+  deliver(a, b);
+  b.sctp->handle_packet(held_back);
+  pump();
+  EXPECT_FALSE(b.closed);
+  EXPECT_TRUE(a.sctp->is_up() && b.sctp->is_up());
+  EXPECT_EQ(b.incoming_resets, std::vector<std::uint16_t>{3});
+  std::ranges::sort(b.received);
+  std::vector<std::vector<std::byte>> sent{late, second, third};
+  std::ranges::sort(sent);
+  EXPECT_EQ(b.received, sent);
+}
+
+// Packets rewritten on the way as a hostile peer would send them: the message still arrives
+// whole and once, never as its fragments.
+TEST_F(SctpPair, CraftedChunksSplitNoMessage) {
+  struct Case {
+    const char* name;
+    // Changes the packets of a 2000-byte unordered message (two fragments) before delivery.
+    void (*craft)(std::deque<std::vector<std::byte>>& packets);
+  };
+  auto first_data = [](std::vector<std::byte>& packet) {
+    std::size_t at = 0;
+    walk_sctp_chunks(packet, [&](const SctpChunk& chunk) {
+      if (chunk.type == kChunkData && !at) at = chunk.offset;
+      return true;
+    });
+    return at;
+  };
+  static auto data_at = first_data;
+  for (const auto& c : {
+           Case{"a chunk far ahead comes first",
+                [](std::deque<std::vector<std::byte>>& packets) {
+                  auto far = packets.front();
+                  std::size_t at = data_at(far);
+                  std::uint32_t tsn = read_be32(far, at + 4) + 0x7ffffff0u;
+                  for (int i = 0; i < 4; ++i) far[at + 4 + i] = static_cast<std::byte>(tsn >> (24 - 8 * i));
+                  packets.push_front(far);
+                }},
+           Case{"its TSN repeated on another stream",
+                [](std::deque<std::vector<std::byte>>& packets) {
+                  auto& packet = packets.front();
+                  std::size_t at = data_at(packet);
+                  std::size_t length = read_be16(packet, at + 2);
+                  std::vector<std::byte> copy(packet.begin() + at, packet.begin() + at + length);
+                  copy[9] = std::byte{2};  // stream 2
+                  packet.resize((packet.size() + 3) & ~std::size_t{3});
+                  packet.insert(packet.end(), copy.begin(), copy.end());
+                }},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto m = message(2000, 7);
+    ASSERT_EQ(a.sctp->send(1, kPpid, m, true, {}), SctpTransport::SendStatus::Sent);
+    ASSERT_EQ(a.outbox.size(), 2u);
+    c.craft(a.outbox);
+    pump();
+    EXPECT_EQ(b.received, std::vector<std::vector<std::byte>>{m});
+    EXPECT_TRUE(b.sctp->is_up());
+    b.received.clear();
+  }
+}
+
+// Behind a lost message the sender runs on far past the 4096 TSNs usrsctp takes in: nothing it
+// sends is lost on the way in, and all of it arrives once the lost one comes, with no wait for
+// a retransmission timer (no timer runs here).
+TEST_F(SctpPair, NothingBeyondUsrsctpsTsnWindowIsLost) {
+  constexpr int kMessages = 6000;
+  // The sender strikes the lost chunk again with every window it sends; usrsctp as a sender
+  // would abort after 30 tries, which a sender that runs this far ahead must be spared.
+  struct RetransmissionLimit {
+    std::uint32_t saved = usrsctp_sysctl_get_sctp_max_retran_chunk();
+    RetransmissionLimit() { usrsctp_sysctl_set_sctp_max_retran_chunk(0); }
+    ~RetransmissionLimit() { usrsctp_sysctl_set_sctp_max_retran_chunk(saved); }
+  } unlimited;
+  ASSERT_EQ(a.sctp->send(1, kPpid, message(16, 0), true, {}), SctpTransport::SendStatus::Sent);
+  auto lost = a.outbox.front();
+  std::uint32_t lost_tsn = *data_tsns(lost).begin();
+  a.outbox.clear();
+  for (int sent = 1; sent < kMessages;) {
+    a.sctp->begin_batch();
+    for (int i = 0; i < 50 && sent < kMessages; ++i, ++sent)
+      ASSERT_EQ(a.sctp->send(1, kPpid, message(16, sent), true, {}), SctpTransport::SendStatus::Sent);
+    a.sctp->end_batch();
+    pump_losing(lost_tsn);
+  }
+  b.sctp->handle_packet(lost);
+  pump();
+  EXPECT_EQ(b.received.size(), std::size_t{kMessages});
+  EXPECT_GT(b.sctp->inbound_counts().held, 0u) << "the sender did run past usrsctp's window";
+  EXPECT_EQ(b.sctp->inbound_counts().dropped, 0u);
 }
 
 }  // namespace
