@@ -111,7 +111,8 @@ void ChannelTable::accept_remote(SctpTransport& sctp, std::uint16_t stream, std:
   if (remote_channels() >= max_remote_channels_) {
     // Each channel costs the user threads and sockets: refuse rather than let a peer exhaust them.
     warn("refusing data channel " + open.value().label + " on stream " + std::to_string(stream) + ": " +
-         std::to_string(max_remote_channels_) + " data channels of the remote peer are open or not yet released");
+         std::to_string(max_remote_channels_) +
+         " data channels of the remote peer are open or not yet released");
     sctp.reset_stream(stream);
     return;
   }
