@@ -152,7 +152,7 @@ TEST(UdpReader, DropsOversizedDatagramsAndKeepsReading) {
                                          "long (os error 90)"};
     expected.insert(expected.end(), c.summary.begin(), c.summary.end());
     expected.push_back("INFO [UDP -> WRTC SQ] Exiting thread (gracefully)...");
-    EXPECT_EQ(log_entries(run.log), expected) << c.oversized;
+    EXPECT_EQ(testing::merge_drop_counts(log_entries(run.log)), expected) << c.oversized;
   }
 }
 

@@ -144,7 +144,7 @@ TEST(UdpWriter, DropsAMessageNoDatagramCarriesAndGoesOn) {
   });
   ASSERT_EQ(run.exit_code, 0) << run.log;
   EXPECT_EQ(run.output, std::to_string(kMaxUdpPayload) + " 0 0 0\n");
-  EXPECT_EQ(log_entries(run.log),
+  EXPECT_EQ(testing::merge_drop_counts(log_entries(run.log)),
             (std::vector<std::string>{
                 "INFO UDP SQ -> UDP started.",
                 "WARN Dropping a data channel message of 65508 bytes: a UDP datagram carries at most 65507.",
