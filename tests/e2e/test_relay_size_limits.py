@@ -7,6 +7,7 @@ from harness import enter_private_netns
 ADDRESS = enter_private_netns()
 
 import re
+import time
 import unittest
 
 from harness import AiortcPeer, UdpService, console_handshake, start_corvane, write_config
@@ -21,6 +22,11 @@ OVERSIZED = re.compile(r"WARN\s+corvane\] Unable to read or save to the buffer: 
                        r"\(os error 90\)$", re.M)
 MORE_OVERSIZED = re.compile(r"WARN\s+corvane\] Dropped (\d+) more datagrams too long for the buffer\.")
 FLOOD = 2000
+
+
+def reported(stderr):
+    """Messages the tool reported dropping: one per first line of a run, plus the counts."""
+    return len(TOO_LONG.findall(stderr)) + sum(int(n) for n in MORE_TOO_LONG.findall(stderr))
 
 
 class SizeLimits(unittest.TestCase):
@@ -54,10 +60,11 @@ class SizeLimits(unittest.TestCase):
                 dropped = [size for size, relayed in cases if not relayed]
                 first = tool.wait_stderr(TOO_LONG, 10)
                 self.assertEqual(int(first.group(1)), dropped[0])
-                # The rest of the run comes as a count, once a second or when the writer ends.
-                more = tool.wait_stderr(MORE_TOO_LONG, 30)
-                self.assertEqual(len(TOO_LONG.findall(tool.stderr_text())) + int(more.group(1)),
-                                 len(dropped), tool.stderr_text()[-3000:])
+                # The rest of the run comes as counts, at most one a second.
+                deadline = time.monotonic() + 30
+                while reported(tool.stderr_text()) < len(dropped) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertEqual(reported(tool.stderr_text()), len(dropped), tool.stderr_text()[-3000:])
                 self.assertNotIn("OtherSocket: Unable to write data.", tool.stderr_text())
 
     def test_a_flood_of_oversized_datagrams_writes_a_count_not_a_line_each(self):
