@@ -111,7 +111,8 @@ void ChannelTable::accept_remote(SctpTransport& sctp, std::uint16_t stream, std:
   if (remote_channels() >= max_remote_channels_) {
     // Each channel costs the user threads and sockets: refuse rather than let a peer exhaust them.
     warn("refusing data channel " + open.value().label + " on stream " + std::to_string(stream) + ": " +
-         std::to_string(max_remote_channels_) + " data channels of the remote peer are open");
+         std::to_string(max_remote_channels_) +
+         " data channels of the remote peer are open or not yet released");
     sctp.reset_stream(stream);
     return;
   }
@@ -156,12 +157,18 @@ bool ChannelTable::close(DataChannelImpl& channel, SctpTransport* sctp) {
   // Never opened on the association, or the association is gone: closed at once.
   channel.close(events_);
   std::erase_if(waiting_, [&](const auto& c) { return c.get() == &channel; });
-  if (on_association) channels_.erase(it);
+  if (on_association) {
+    leave(it->second);
+    channels_.erase(it);
+  }
   return true;
 }
 
 void ChannelTable::close_all() {
-  for (auto& [id, channel] : channels_) channel->close(events_);
+  for (auto& [id, channel] : channels_) {
+    channel->close(events_);
+    leave(channel);
+  }
   channels_.clear();
 }
 
@@ -172,7 +179,13 @@ void ChannelTable::tear_down() {
 
 void ChannelTable::remove(std::uint16_t stream) {
   auto node = channels_.extract(stream);
-  if (node) node.mapped()->close(events_);
+  if (!node) return;
+  node.mapped()->close(events_);
+  leave(node.mapped());
+}
+
+void ChannelTable::leave(const std::shared_ptr<DataChannelImpl>& channel) {
+  if (channel->remote()) unreleased_remote_.push_back(channel);
 }
 
 void ChannelTable::assign_ids() {
@@ -188,9 +201,13 @@ void ChannelTable::assign_ids() {
   }
 }
 
-std::size_t ChannelTable::remote_channels() const {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(channels_, [](const auto& entry) { return entry.second->remote(); }));
+std::size_t ChannelTable::remote_channels() {
+  // What the user serves a channel with may outlive the channel by far: a closed channel counts
+  // until the user's last handle to it is gone, or a peer could open and close without end.
+  std::erase_if(unreleased_remote_, [](const auto& channel) { return channel.expired(); });
+  return unreleased_remote_.size() +
+         static_cast<std::size_t>(
+             std::ranges::count_if(channels_, [](const auto& entry) { return entry.second->remote(); }));
 }
 
 }  // namespace corvane::rtc

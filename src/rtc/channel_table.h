@@ -30,8 +30,9 @@ class ChannelTable {
     std::function<void(std::shared_ptr<DataChannelImpl>)> on_remote_channel;
   };
 
-  // At most `max_remote_channels` channels the remote opened are served at once; it may open
-  // more once some have closed.
+  // At most `max_remote_channels` channels the remote opened are counted at once; it may open
+  // more once some are released: closed, and no longer held by the user, who may still be
+  // winding down what served them. A closed channel's stream id is free at once all the same.
   ChannelTable(EventQueue& events, std::size_t max_remote_channels, Callbacks callbacks);
 
   // Our stream ids are even when we are the DTLS client, odd otherwise (RFC 8832). Known once
@@ -61,14 +62,17 @@ class ChannelTable {
   void handle_dcep(SctpTransport& sctp, std::uint16_t stream, std::span<const std::byte> message);
   void accept_remote(SctpTransport& sctp, std::uint16_t stream, std::span<const std::byte> message);
   void remove(std::uint16_t stream);
+  // A channel leaves the association; a remote one still counts while its user holds it.
+  void leave(const std::shared_ptr<DataChannelImpl>& channel);
   void assign_ids();
-  std::size_t remote_channels() const;
+  std::size_t remote_channels();
 
   EventQueue& events_;
   const std::size_t max_remote_channels_;
   Callbacks callbacks_;
   std::map<std::uint16_t, std::shared_ptr<DataChannelImpl>> channels_;  // on the association
   std::vector<std::shared_ptr<DataChannelImpl>> waiting_;              // ours, not yet on it
+  std::vector<std::weak_ptr<DataChannelImpl>> unreleased_remote_;      // remote, closed, still held
   std::optional<std::uint16_t> next_local_id_;                        // once the roles are known
 };
 

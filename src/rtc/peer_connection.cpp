@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 
 #include "rtc/dcep.h"
@@ -17,7 +18,6 @@ constexpr std::string_view kTarget = "rtc";
 constexpr guint kTickMilliseconds = 10;
 constexpr std::uint16_t kSctpPort = 5000;
 constexpr int kDatagramsPerWake = 4;
-constexpr std::size_t kOurMaxMessageSize = SctpTransport::kMaxMessageSize;
 
 void info(const std::string& message) { CORVANE_LOG_AT(log::Level::Info, kTarget, message); }
 
@@ -60,6 +60,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConnectionCon
   if (!certificate) return certificate.error();
   PeerConnectionImpl::Options options;
   options.max_remote_channels = configuration.max_remote_channels;
+  options.max_message_size = std::min(configuration.max_message_size, SctpTransport::kMaxMessageSize);
   options.make_ice = [context = runtime.context(), ice = std::move(ice)](
                          IceTransport::Callbacks callbacks) -> Result<std::unique_ptr<IceTransport>> {
     auto made = NiceTransport::create(context, ice, std::move(callbacks));
@@ -251,7 +252,7 @@ SessionDescription PeerConnectionImpl::answer_locked(bool with_candidates) const
   params.fingerprint = {"sha-256", certificate_.sha256_fingerprint()};
   params.setup = dtls_client_locked() ? DtlsSetup::Active : DtlsSetup::Passive;
   params.sctp_port = kSctpPort;
-  params.max_message_size = kOurMaxMessageSize;
+  params.max_message_size = options_.max_message_size;
   if (with_candidates) params.candidates = ice_->local_candidates();
   params.session_id = session_id_;
   return SessionDescription{SdpType::Answer, write_answer(*offer_, params)};

@@ -31,11 +31,17 @@ struct PeerConnectionConfiguration {
   // (the any-address means every local address, on that port).
   std::optional<std::string> host_candidate_address;  // numeric IPv4/IPv6 literal
   std::optional<std::uint16_t> host_candidate_port;
-  // Data channels the remote peer may have open at once; it may open more as others close.
-  // A channel costs its user threads and sockets, so a peer must not open them without end.
+  // Data channels of the remote peer counted at once; past them its opens are refused. A
+  // channel counts from its announcement until it is closed and the user has dropped every
+  // handle to it (DataChannel shared pointers), so a user who keeps a handle for as long as
+  // it serves the channel (threads, sockets) cannot be made to serve more than this many.
   // 64 is far above what a real client opens; at a handful of threads per channel the user
   // stays within a few hundred threads.
   std::size_t max_remote_channels = 64;
+  // The largest message the remote peer may send, as advertised in the answer
+  // (a=max-message-size); at most the stack's own limit, 262144. Larger ones are still taken
+  // up to that limit, for peers that ignore the figure.
+  std::size_t max_message_size = 262144;
 };
 
 class PeerConnection {
@@ -52,7 +58,8 @@ class PeerConnection {
 
   virtual void on_state_change(std::function<void(PeerConnectionState)> callback) = 0;
   // Channels the remote peer opens; replaces any earlier callback. Channels announced before a
-  // callback is registered are held and handed to it when it is registered.
+  // callback is registered are held and handed to it when it is registered. Each counts against
+  // max_remote_channels until it has closed and its last handle is dropped.
   virtual void on_data_channel(std::function<void(std::shared_ptr<DataChannel>)> callback) = 0;
 
   // Only an offer with a data-channel section can be applied.

@@ -36,6 +36,7 @@ class PeerConnectionImpl final : public PeerConnection,
   struct Options {
     IceTransport::Factory make_ice;
     std::size_t max_remote_channels = PeerConnectionConfiguration{}.max_remote_channels;
+    std::size_t max_message_size = PeerConnectionConfiguration{}.max_message_size;  // advertised
     // Nothing heard from the remote for this long (SCTP heartbeats run every second) means it
     // is gone: disconnected.
     Clock::duration silence_limit = std::chrono::seconds(5);

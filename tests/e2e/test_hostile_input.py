@@ -212,6 +212,24 @@ class InputBounds(ConfigFile):
                 self.assertNotIn("Read offer: ", stderr)
                 self.assertLess(rss, MAX_RSS_KIB)
 
+    def test_conhost_input_that_ends_before_its_end_mark_is_reported_as_such(self):
+        # The form still drops the last character (the mark, normally) and the decoding fails;
+        # the line before the fatal message, shown at the default level, names the cause.
+        cases = [
+            ("a whole offer", canned_offer(), r"^base64 conversion error: "),
+            ("nothing", b"", r"^Error parsing the offer!: EOF while parsing a value"),
+        ]
+        for name, stdin, fatal in cases:
+            with self.subTest(name):
+                result = run(self.config(CONSOLE + "ConHost = true\n"), stdin)
+                stderr = result.stderr.decode()
+                lines = stderr.splitlines()
+                self.assertEqual(result.returncode, FATAL_EXIT, stderr)
+                self.assertEqual(len(lines), 2, stderr)
+                self.assertRegex(lines[0], r"^\[\S+Z ERROR corvane\] The offer input ended before its "
+                                           r"end mark '\.': its last character is dropped as if it were the mark\.$")
+                self.assertRegex(lines[1], fatal)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

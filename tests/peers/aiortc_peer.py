@@ -192,6 +192,31 @@ class Peer:
         connection.request_received = lambda *args, **kwargs: None
         return None
 
+    async def cmd_churn(self, prefix, count, data, timeoutMs=30000):
+        """Opens channels <prefix>0.. one after another; each that opens carries one binary
+        message and is closed, and the next is opened once it has closed, so that at most one of
+        them is open at a time. A channel the answerer refuses closes without opening. Returns
+        the stream ids of those that opened, and how many were refused."""
+        payload = base64.b64decode(data)
+        opened, refused = [], 0
+        for i in range(count):
+            ch = self.pc.createDataChannel(f"{prefix}{i}", ordered=False)
+            changed = asyncio.Event()
+            ch.on("open", changed.set)
+            ch.on("close", changed.set)
+            await asyncio.wait_for(changed.wait(), timeoutMs / 1000)
+            if ch.readyState != "open":
+                refused += 1
+                continue
+            opened.append(ch.id)
+            ch.send(payload)
+            changed.clear()
+            ch.close()
+            while ch.readyState != "closed":
+                await asyncio.wait_for(changed.wait(), timeoutMs / 1000)
+                changed.clear()
+        return {"opened": opened, "refused": refused}
+
     async def cmd_close(self):
         await self.pc.close()
         return self.pc.connectionState

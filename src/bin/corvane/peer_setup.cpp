@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bin/corvane/answer_publishing.h"
+#include "bin/corvane/mtu.h"
 #include "rtc/media_engine.h"
 #include "support/fatal.h"
 #include "support/log.h"
@@ -102,6 +103,8 @@ Result<PeerSetup> set_up_peer_connection(rtc::SessionDescription offer,
     settings.host_candidate_port = listen.port;
   }
   settings.ice_servers = build_ice_servers(configuration.ICEServers);
+  // Each message becomes one datagram: the peer is told the most one can carry.
+  settings.max_message_size = kMaxUdpPayload;
 
   auto created = rtc::PeerConnection::create(std::move(settings), runtime);
   if (!created) return created.error();

@@ -53,6 +53,11 @@ std::string read_through(char end, bool read_errors_stop, const std::string& wha
 std::string read_conhost_offer() {
   std::string input = read_through(kConHostEndMark, false, "the ConHost offer text up to its end mark");
   if (auto error = utf8_error(input)) fatal("Input not UTF-8", *error);
+  // The form drops the last character all the same, so a decoding error follows, whose text
+  // would not say why: this line, shown at the default level, does.
+  if (input.empty() || input.back() != kConHostEndMark)
+    LOG_ERROR(std::string("The offer input ended before its end mark '") + kConHostEndMark +
+              "': its last character is dropped as if it were the mark.");
   std::string text;
   text.reserve(input.size());
   for (char c : input)

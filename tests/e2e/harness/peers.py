@@ -262,6 +262,12 @@ class _Peer:
         may take long on a loaded machine, where the sender's congestion control backs off."""
         return self._call("send_burst", timeout=timeout, label=label, count=count, size=size)
 
+    def churn(self, prefix, count, data, timeout=600):
+        """aiortc only. Opens channels <prefix>0.. one at a time; each that opens carries `data`
+        and is closed before the next opens. Returns {"opened": [stream ids], "refused": n}."""
+        return self._call("churn", timeout=timeout, prefix=prefix, count=count,
+                          data=base64.b64encode(data).decode())
+
     def expect_messages(self, label, count):
         """The next `count` messages on `label` are counted by the peer process itself and never
         reach recv(): carrying each payload here would pace a burst. recv_count(label, count)

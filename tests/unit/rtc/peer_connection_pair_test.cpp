@@ -306,10 +306,17 @@ TEST_F(PeerPair, RemoteChannelsPastTheBoundAreRefusedWhileServedOnesGoOn) {
   EXPECT_TRUE(events.wait_for("ours r1 got still served"));
   EXPECT_EQ(ours->state(), PeerConnectionState::Connected);
 
-  // Once one closes there is room again.
+  // A closed channel counts until its user lets go of it: whatever serves it may still run.
   ASSERT_TRUE(first.theirs->close());
   ASSERT_TRUE(events.wait_for("ours r1 close"));
-  open_from_theirs("r4");
+  channel_on(*theirs, "r4");
+  EXPECT_TRUE(events.wait_for("theirs r4 close")) << "r1 is still held";
+  EXPECT_EQ(events.count("ours announced r4"), 0);
+
+  // Once released there is room again.
+  first = {};
+  std::erase_if(announced, [](const auto& channel) { return channel->label() == "r1"; });
+  open_from_theirs("r5");
 }
 
 TEST_F(PeerPair, SilenceDisconnectsAndWakesABlockedSender) {

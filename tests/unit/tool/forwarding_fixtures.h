@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,27 @@ inline std::vector<std::string> log_entries(const std::string& log) {
     }
   }
   return entries;
+}
+
+// The entries with the counting lines of a run of drops ("WARN Dropped N more <what>.") merged
+// into the first of them: how a run's drops fell across seconds does not change the total.
+inline std::vector<std::string> merge_drop_counts(const std::vector<std::string>& entries) {
+  const std::regex counting("^WARN Dropped ([0-9]+) more (.*)\\.$");
+  std::vector<std::string> merged;
+  std::map<std::string, std::pair<std::size_t, unsigned long long>> runs;  // what -> place, total
+  for (const auto& entry : entries) {
+    std::smatch match;
+    if (!std::regex_match(entry, match, counting)) {
+      merged.push_back(entry);
+      continue;
+    }
+    auto [run, fresh] = runs.try_emplace(match[2].str(), merged.size(), 0);
+    if (fresh) merged.emplace_back();
+    run->second.second += std::stoull(match[1].str());
+    merged[run->second.first] =
+        "WARN Dropped " + std::to_string(run->second.second) + " more " + run->first + ".";
+  }
+  return merged;
 }
 
 // Records sends and closes; each send takes the next scripted result (success when none left).

@@ -25,7 +25,8 @@ struct ReaderRig : testing::UdpThreadEnds {
     return UdpReaderInputs{.channel = testing::channel_context(timeout_count_max),
                            .queue = queue.first,
                            .signals = signals(),
-                           .socket = loopback.tool.duplicate().value()};
+                           .socket = loopback.tool.duplicate().value(),
+                           .lease = nullptr};
   }
 };
 
@@ -137,28 +138,36 @@ TEST(UdpReader, EachDatagramResetsTheMisses) {
 
 // A datagram longer than the buffer is dropped whole with a warning; the reader keeps
 // forwarding what follows instead of leaving that direction dead for the rest of the session.
-TEST(UdpReader, DropsAnOversizedDatagramAndKeepsReading) {
-  const auto run = run_forked([] {
-    ReaderRig rig(200ms);
-    std::thread reader(udp_reader_thread, rig.inputs(std::nullopt));
-    rig.loopback.send_to_tool(bytes(MTU + 1, 3));
-    rig.loopback.send_to_tool(bytes(10, 4));
-    auto got = rig.queue.second.receive_for(5s);
-    const bool forwarded = got.has_value() && got.value->count == 10 &&
-                           got.value->buffer[0] == std::byte{4};
-    StopChannel::request_stop(rig.stop.first);
-    reader.join();
-    std::printf("%d %zu %zu\n", forwarded ? 1 : 0, rig.queue.first.length(),
-                rig.exit.second.length());
-    return 0;
-  });
-  ASSERT_EQ(run.exit_code, 0) << run.log;
-  EXPECT_EQ(run.output, "1 0 0\n");
-  EXPECT_EQ(log_entries(run.log),
-            (std::vector<std::string>{"INFO Spawned thread: UDP -> WRTC SQ.",
-                                      "WARN Unable to read or save to the buffer: Message too "
-                                      "long (os error 90)",
-                                      "INFO [UDP -> WRTC SQ] Exiting thread (gracefully)..."}));
+// A run of them gets the warning once and then a count, so that a flood cannot fill the log.
+TEST(UdpReader, DropsOversizedDatagramsAndKeepsReading) {
+  const struct {
+    int oversized;
+    std::vector<std::string> summary;
+  } cases[] = {{1, {}}, {20, {"WARN Dropped 19 more datagrams too long for the buffer."}}};
+  for (const auto& c : cases) {
+    const auto run = run_forked([&] {
+      ReaderRig rig(200ms);
+      std::thread reader(udp_reader_thread, rig.inputs(std::nullopt));
+      for (int i = 0; i < c.oversized; ++i) rig.loopback.send_to_tool(bytes(MTU + 1, 3));
+      rig.loopback.send_to_tool(bytes(10, 4));
+      auto got = rig.queue.second.receive_for(5s);
+      const bool forwarded = got.has_value() && got.value->count == 10 &&
+                             got.value->buffer[0] == std::byte{4};
+      StopChannel::request_stop(rig.stop.first);
+      reader.join();
+      std::printf("%d %zu %zu\n", forwarded ? 1 : 0, rig.queue.first.length(),
+                  rig.exit.second.length());
+      return 0;
+    });
+    ASSERT_EQ(run.exit_code, 0) << run.log;
+    EXPECT_EQ(run.output, "1 0 0\n");
+    std::vector<std::string> expected = {"INFO Spawned thread: UDP -> WRTC SQ.",
+                                         "WARN Unable to read or save to the buffer: Message too "
+                                         "long (os error 90)"};
+    expected.insert(expected.end(), c.summary.begin(), c.summary.end());
+    expected.push_back("INFO [UDP -> WRTC SQ] Exiting thread (gracefully)...");
+    EXPECT_EQ(testing::merge_drop_counts(log_entries(run.log)), expected) << c.oversized;
+  }
 }
 
 // Any other receive error ends this reader alone, without signals.

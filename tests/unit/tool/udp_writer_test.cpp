@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "bin/corvane/mtu.h"
 #include "forwarding_fixtures.h"
 
 namespace corvane {
@@ -23,7 +24,8 @@ struct WriterRig : testing::UdpThreadEnds {
         .channel = testing::channel_context(timeout_count_max, std::nullopt, own_channel),
         .queue = queue.second,
         .signals = signals(),
-        .socket = loopback.tool.duplicate().value()};
+        .socket = loopback.tool.duplicate().value(),
+        .lease = nullptr};
   }
   void put(std::vector<std::byte> message) {
     ASSERT_TRUE(queue.first.try_put(DatagramBuffer{std::move(message), 0}).ok());
@@ -126,6 +128,32 @@ TEST(UdpWriter, AFailedWriteSignalsOnceClosesTheOwnChannelAndGoesOn) {
             (std::vector<std::string>{"INFO UDP SQ -> UDP started.",
                                       "WARN OtherSocket: Unable to write data.",
                                       "INFO Exiting UDP SQ -> UDP concurrency unit (gracefully)"}));
+}
+
+// A message no datagram can carry: dropped with a warning (a run of them summarised), the
+// session not asked to end, the own channel left open, and the next message written.
+TEST(UdpWriter, DropsAMessageNoDatagramCarriesAndGoesOn) {
+  const auto run = run_forked([] {
+    WriterRig rig;
+    std::thread writer(udp_writer_thread, rig.inputs(1000));
+    for (std::size_t size : {kMaxUdpPayload + 1, std::size_t{65536}, std::size_t{262144}})
+      rig.put(std::vector<std::byte>(size));
+    rig.put(bytes(kMaxUdpPayload, 7));
+    const auto received = rig.loopback.service_receive();
+    StopChannel::request_stop(rig.stop.first);
+    writer.join();
+    std::printf("%zu %zu %zu %d\n", received ? received->size() : 0, rig.stop.second.length(),
+                rig.exit.second.length(), rig.own_channel->closes());
+    return 0;
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  EXPECT_EQ(run.output, std::to_string(kMaxUdpPayload) + " 0 0 0\n");
+  EXPECT_EQ(testing::merge_drop_counts(log_entries(run.log)),
+            (std::vector<std::string>{
+                "INFO UDP SQ -> UDP started.",
+                "WARN Dropping a data channel message of 65508 bytes: a UDP datagram carries at most 65507.",
+                "WARN Dropped 2 more data channel messages too long for a UDP datagram.",
+                "INFO Exiting UDP SQ -> UDP concurrency unit (gracefully)"}));
 }
 
 }  // namespace

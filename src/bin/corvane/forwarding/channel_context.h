@@ -32,6 +32,12 @@ struct ChannelContext {
   std::uint64_t miss_limit() const { return timeout_count_max.value_or(kDefaultTimeoutCountMax); }
 };
 
+// The remote peer's channel, held by each of its three forwarding threads until that thread
+// ends: the stack counts the channel against its bound of remote channels while any handle to it
+// is held, so that a peer that opens and closes channels cannot make threads and descriptors pile
+// up (a closed channel's threads run on until their own rules end them).
+using ChannelLease = std::shared_ptr<rtc::DataChannel>;
+
 // One UDP thread's own ends of the process-wide stop and exit signals. Each thread holds its
 // own, so a thread that ends releases exactly its share.
 struct SignalEnds {

@@ -12,7 +12,7 @@ struct DataChannelWriterInputs {
   std::shared_ptr<const ChannelContext> channel;   // the own channel, for the error line
   SendQueue::Receiver queue;                       // the channel's WebRTC send queue
   StopChannel::Receiver stop_receiver;
-  std::shared_ptr<rtc::DataChannel> peer_channel;  // every send
+  std::shared_ptr<rtc::DataChannel> peer_channel;  // every send; also the lease (ChannelLease)
 };
 
 // Sends every queued datagram twice on the peer channel. Ends on a stop or a failed send.

@@ -55,7 +55,8 @@ void on_data_channel_open(const std::shared_ptr<const ChannelContext>& context, 
                          .signals = {.stop_receiver = ends.stop_receiver,
                                      .stop_sender = ends.stop_sender,
                                      .exit_sender = ends.exit_sender},
-                         .socket = std::move(ends.writer_socket)};
+                         .socket = std::move(ends.writer_socket),
+                         .lease = peer_channel};
   auto udp_writer = spawn_thread("UDP SQ -> UDP", kThreadStackSize,
                                  thread_body(std::move(writer), udp_writer_thread));
   if (!udp_writer) fatal("Unable to spawn: UDP SQ -> UDP", udp_writer.error().message);
@@ -66,7 +67,8 @@ void on_data_channel_open(const std::shared_ptr<const ChannelContext>& context, 
                          .signals = {.stop_receiver = ends.stop_receiver,
                                      .stop_sender = std::move(ends.stop_sender),
                                      .exit_sender = std::move(ends.exit_sender)},
-                         .socket = std::move(ends.reader_socket)};
+                         .socket = std::move(ends.reader_socket),
+                         .lease = peer_channel};
   auto udp_reader = spawn_thread("OS->DC", kThreadStackSize,
                                  thread_body(std::move(reader), udp_reader_thread));
   if (!udp_reader) fatal("Unable to spawn thread: UDP recv => WRTC SQ.", udp_reader.error().message);

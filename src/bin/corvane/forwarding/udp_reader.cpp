@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "bin/corvane/forwarding/drop_summary.h"
 #include "bin/corvane/mtu.h"
 #include "bin/corvane/pinning.h"
 #include "support/fatal.h"
@@ -23,9 +24,11 @@ void udp_reader_thread(UdpReaderInputs in) {
   const std::uint64_t limit = channel.miss_limit();
   std::uint64_t misses = 0;
   std::array<std::byte, MTU> buffer;
+  DropSummary too_long("datagrams too long for the buffer");
 
   while (true) {
     buffer.fill(std::byte{0});
+    too_long.tick();
     if (in.signals.stop_requested()) break;
 
     const UdpReceive received = reader.receive(buffer);
@@ -37,8 +40,8 @@ void udp_reader_thread(UdpReaderInputs in) {
     }
     if (received.error == EMSGSIZE) {
       // One datagram too long for the buffer: it is dropped whole, never forwarded cut short,
-      // and the service that sent it is not silent.
-      LOG_WARN("Unable to read or save to the buffer: " + received.error_text());
+      // and the service that sent it is not silent. A flood of them is summarised.
+      if (too_long.drop()) LOG_WARN("Unable to read or save to the buffer: " + received.error_text());
       misses = 0;
       continue;
     }
@@ -56,6 +59,7 @@ void udp_reader_thread(UdpReaderInputs in) {
     LOG_INFO("Ending the loop due to previous error: OtherSocket (read) => DataChannel (write)");
     break;
   }
+  too_long.flush();
   LOG_INFO("[UDP -> WRTC SQ] Exiting thread (gracefully)...");
 }
 

@@ -3,6 +3,8 @@
 #include <span>
 #include <utility>
 
+#include "bin/corvane/forwarding/drop_summary.h"
+#include "bin/corvane/mtu.h"
 #include "bin/corvane/pinning.h"
 #include "support/fatal.h"
 #include "support/log.h"
@@ -11,7 +13,15 @@ namespace corvane {
 
 namespace {
 
-void write_datagram(UdpWriterInputs& in, const DatagramBuffer& datagram) {
+void write_datagram(UdpWriterInputs& in, const DatagramBuffer& datagram, DropSummary& too_long) {
+  // The remote peer may send more than it was told it could; one such message must not end the
+  // session, as the failed send below would.
+  if (datagram.buffer.size() > kMaxUdpPayload) {
+    if (too_long.drop())
+      LOG_WARN("Dropping a data channel message of " + std::to_string(datagram.buffer.size()) +
+               " bytes: a UDP datagram carries at most " + std::to_string(kMaxUdpPayload) + ".");
+    return;
+  }
   // A descriptor of its own per datagram, closed after the send. The send goes out on the one
   // shared socket either way, so the service sees no difference; the price is a dup and a close
   // per datagram, and a dup that fails stops the process.
@@ -33,14 +43,16 @@ void udp_writer_thread(UdpWriterInputs in) {
   const ChannelContext& channel = *in.channel;
   pin_current_thread_as(PinnedThread::UdpWriter, channel.pinned_cores);
   const std::uint64_t limit = channel.miss_limit();
+  DropSummary too_long("data channel messages too long for a UDP datagram");
 
   bool running = true;
   while (running) {
     std::uint64_t misses = 0;
     while (true) {
       auto received = in.queue.receive_for(in.queue_wait);
+      too_long.tick();
       if (received.has_value()) {
-        write_datagram(in, *received.value);
+        write_datagram(in, *received.value, too_long);
         break;  // a message handled, failed or not, resets the misses
       }
       // A closed queue returns at once and counts as a miss all the same.
@@ -58,6 +70,7 @@ void udp_writer_thread(UdpWriterInputs in) {
       }
     }
   }
+  too_long.flush();
   LOG_INFO("Exiting UDP SQ -> UDP concurrency unit (gracefully)");
 }
 

@@ -14,14 +14,16 @@ struct UdpWriterInputs {
   SendQueue::Receiver queue;  // the channel's UDP send queue
   SignalEnds signals;
   UdpSocket socket;  // a duplicate of the local socket
+  ChannelLease lease;
   // One pass's wait on the queue: the fixed one, except where tests count waits faster.
   std::chrono::milliseconds queue_wait = kQueueWait;
 };
 
 // Sends each queued message as one datagram, on a fresh duplicate of the socket. Ends on a stop
 // seen after an empty wait, or after TimeoutCountMax + 1 empty waits in a row (then it asks the
-// whole session to end). A failed send asks the session to end and closes the own channel, and
-// the writer goes on.
+// whole session to end). A message no datagram can carry (above kMaxUdpPayload) is dropped with
+// a warning (a run of them summarised once a second). A failed send asks the session to end and
+// closes the own channel, and the writer goes on.
 void udp_writer_thread(UdpWriterInputs inputs);
 
 }  // namespace corvane
