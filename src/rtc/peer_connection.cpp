@@ -60,9 +60,9 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConnectionCon
   if (!certificate) return certificate.error();
   PeerConnectionImpl::Options options;
   options.max_remote_channels = configuration.max_remote_channels;
-  options.make_ice = [context = runtime.context(), ice = std::move(ice)](
+  options.make_ice = [&runtime, ice = std::move(ice)](
                          IceTransport::Callbacks callbacks) -> Result<std::unique_ptr<IceTransport>> {
-    auto made = NiceTransport::create(context, ice, std::move(callbacks));
+    auto made = NiceTransport::create(runtime, ice, std::move(callbacks));
     if (!made) return made.error();
     return std::unique_ptr<IceTransport>(std::move(made.value()));
   };
