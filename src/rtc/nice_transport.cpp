@@ -77,6 +77,7 @@ Result<std::unique_ptr<NiceTransport>> NiceTransport::create(Runtime& runtime,
   ice->runtime_ = &runtime;
   GMainContext* context = runtime.context();
   ice->callbacks_ = std::move(callbacks);
+  ice->now_ = options.now;
   // No libnice consent freshness: its checks are sent once, never retransmitted, and dropped
   // unseen when the socket's send buffer is full; ten seconds without a reply revokes consent
   // for good, and a busy but healthy path then never sends again. The peer connection keeps
@@ -249,7 +250,7 @@ void NiceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpoin
 void NiceTransport::on_receive(NiceAgent*, guint, guint, guint length, gchar* buffer, gpointer data) {
   auto* self = static_cast<NiceTransport*>(data);
   if (self->callbacks_.on_datagram)
-    self->callbacks_.on_datagram({reinterpret_cast<const std::byte*>(buffer), length}, Clock::now());
+    self->callbacks_.on_datagram({reinterpret_cast<const std::byte*>(buffer), length}, self->now_());
 }
 
 }  // namespace corvane::rtc

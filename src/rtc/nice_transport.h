@@ -24,6 +24,7 @@ class NiceTransport final : public IceTransport {
     std::vector<IceServer> servers;
     std::optional<std::string> host_address;  // numeric literal; the any-address means all
     std::optional<std::uint16_t> host_port;
+    Now now = Clock::now;  // dates each datagram's arrival
   };
 
   // Fails on a URL that is no STUN/TURN URL, a TURN server without user name or credential,
@@ -55,6 +56,7 @@ class NiceTransport final : public IceTransport {
   guint stream_ = 0;
   std::string ufrag_, pwd_;
   Callbacks callbacks_;
+  Now now_;
   State state_ = State::New;
 };
 

@@ -60,6 +60,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConnectionCon
   if (!certificate) return certificate.error();
   PeerConnectionImpl::Options options;
   options.max_remote_channels = configuration.max_remote_channels;
+  ice.now = options.now;
   options.make_ice = [&runtime, ice = std::move(ice)](
                          IceTransport::Callbacks callbacks) -> Result<std::unique_ptr<IceTransport>> {
     auto made = NiceTransport::create(runtime, ice, std::move(callbacks));
@@ -208,7 +209,7 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
         if (state_.load() != PeerConnectionState::Failed) ice_->send(d);
       };
       callbacks.on_connected = [this] {
-        last_authenticated_ = Clock::now();
+        last_authenticated_ = options_.now();
         dtls_connected_locked();
       };
       callbacks.on_data = [this](std::span<const std::byte> d, Clock::time_point received) {
@@ -226,7 +227,7 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
                                         offer_->fingerprints, std::move(callbacks));
       if (!dtls) return dtls.error();
       dtls_ = std::move(dtls.value());
-      dtls_->start();
+      dtls_->start(options_.now());
       set_state_locked(PeerConnectionState::Connecting);
     }
     auto gathered = ice_->gather();
@@ -362,7 +363,7 @@ void PeerConnectionImpl::handle_ice_state(IceTransport::State ice_state) {
     switch (ice_state) {
       case IceTransport::State::Connected:
         info("ICE connected");
-        last_receive_ = Clock::now();
+        last_receive_ = options_.now();
         dtls_->transport_ready();
         break;
       case IceTransport::State::Failed:
@@ -385,9 +386,9 @@ void PeerConnectionImpl::handle_gathering_done() {
 void PeerConnectionImpl::handle_tick() {
   {
     Lock lock(io_mutex());
-    if (dtls_) dtls_->tick();
-    if (sctp_) sctp_->tick();
-    auto now = Clock::now();
+    auto now = options_.now();
+    if (dtls_) dtls_->tick(now);
+    if (sctp_) sctp_->tick(now);
     auto state = state_.load();
     if (state == PeerConnectionState::Connected && now - last_receive_ > options_.silence_limit)
       connection_lost_locked(PeerConnectionState::Disconnected, "nothing heard from the remote peer");

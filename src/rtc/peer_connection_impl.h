@@ -32,9 +32,10 @@ class PeerConnectionImpl final : public PeerConnection,
                                  public ChannelHost,
                                  public std::enable_shared_from_this<PeerConnectionImpl> {
  public:
-  using Clock = std::chrono::steady_clock;
   struct Options {
     IceTransport::Factory make_ice;
+    // The clock every timer of this connection reads (see rtc/clock.h).
+    Now now = Clock::now;
     std::size_t max_remote_channels = PeerConnectionConfiguration{}.max_remote_channels;
     // Nothing heard from the remote for this long (SCTP heartbeats run every second) means it
     // is gone: disconnected.
@@ -48,6 +49,8 @@ class PeerConnectionImpl final : public PeerConnection,
   ~PeerConnectionImpl() override;
   // Creates the ICE transport and the timer on the worker.
   Result<void> start();
+  // Runs the timers once, at the clock's time: the worker does so every 10 ms. Worker only.
+  void handle_tick();
 
   Result<std::shared_ptr<DataChannel>> create_data_channel(std::string label,
                                                            DataChannelInit init) override;
@@ -74,7 +77,6 @@ class PeerConnectionImpl final : public PeerConnection,
   void handle_datagram(std::span<const std::byte> datagram, Clock::time_point received);
   void handle_ice_state(IceTransport::State state);
   void handle_gathering_done();
-  void handle_tick();
   void dispatch_events();
 
   // Locked helpers.

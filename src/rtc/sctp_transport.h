@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/clock.h"
 #include "rtc/unordered_reassembly.h"
 #include "support/result.h"
 
@@ -54,8 +55,9 @@ class SctpTransport {
 
   Result<void> connect();
   void handle_packet(std::span<const std::byte> packet);
-  // Advances usrsctp's timers (process-wide) and drains this association.
-  void tick();
+  // Moves usrsctp's timers on to `now` (see the definition for how the associations of a
+  // process share them), retries resets and drains this association.
+  void tick(Clock::time_point now);
   SendStatus send(std::uint16_t stream, std::uint32_t ppid, std::span<const std::byte> message,
                   bool unordered, const SctpReliability& reliability);
   // Between these, outgoing packets are held and a packet of DATA chunks only is appended to the
@@ -96,6 +98,7 @@ class SctpTransport {
   std::set<std::uint16_t> pending_resets_;
   bool batching_ = false;
   std::vector<std::byte> held_packet_;  // checksum not yet set
+  std::optional<Clock::time_point> last_tick_;  // up to which this association counted time
 };
 
 }  // namespace corvane::rtc
