@@ -3,7 +3,7 @@
 // BIO, so record boundaries survive); datagrams in are fed one at a time. The remote certificate
 // is checked against the offer's fingerprints only.
 //
-// Not thread-safe: the caller serialises every call (the stack's one output lock).
+// Not thread-safe: every call is made under io_mutex() (see rtc/io_lock.h).
 #include <openssl/ssl.h>
 
 #include <cstddef>

@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view kTarget = "rtc";
 constexpr guint kTickMilliseconds = 10;
 constexpr std::uint16_t kSctpPort = 5000;
-constexpr int kDatagramsPerWake = 4;
 constexpr std::size_t kOurMaxMessageSize = SctpTransport::kMaxMessageSize;
 
 void info(const std::string& message) { CORVANE_LOG_AT(log::Level::Info, kTarget, message); }
@@ -41,11 +40,6 @@ bool may_change(PeerConnectionState from, PeerConnectionState to) {
 
 std::string_view to_string(PeerConnectionState state) {
   return kStateWords[static_cast<std::size_t>(state)];
-}
-
-std::mutex& io_mutex() {
-  static std::mutex mutex;
-  return mutex;
 }
 
 Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConnectionConfiguration configuration,
@@ -131,7 +125,6 @@ PeerConnectionImpl::~PeerConnectionImpl() {
       sctp_.reset();  // aborts the association
       if (dtls_) dtls_->close();
       dtls_.reset();
-      writable_.notify_all();
     }
     if (tick_source_) {
       g_source_destroy(tick_source_);
@@ -322,7 +315,7 @@ Result<void> PeerConnectionImpl::send_locked(Lock& lock, bool on_worker, DataCha
     // Nothing is held across the wait: the lock goes to the worker meanwhile.
     bool batching = sctp_->batching();
     if (batching) sctp_->end_batch();
-    // Wait for room: the worker wakes us after every inbound packet and on loss of the link.
+    // Wait for room, or for the channel or the connection to end (see wake_senders_locked).
     ++waiting_senders_;
     writable_.wait_for(lock, std::chrono::milliseconds(100));
     --waiting_senders_;
@@ -333,6 +326,7 @@ Result<void> PeerConnectionImpl::send_locked(Lock& lock, bool on_worker, DataCha
 Result<void> PeerConnectionImpl::close_channel(DataChannelImpl& channel) {
   Lock lock(io_mutex());
   if (!channels_.close(channel, sctp_.get())) return {};
+  wake_senders_locked();
   lock.unlock();
   post_to_worker([this] { dispatch_events(); });
   return {};
@@ -346,12 +340,6 @@ void PeerConnectionImpl::handle_datagram(std::span<const std::byte> datagram, Cl
     if (!dtls_) return;
     last_receive_ = received;
     dtls_->handle_datagram(datagram, received);
-    // Blocked senders wake after every few acknowledgements rather than each one: a wake-up
-    // costs more than the room one acknowledgement frees. The tick wakes them too.
-    if (waiting_senders_ > 0 && ++datagrams_since_wake_ >= kDatagramsPerWake) {
-      datagrams_since_wake_ = 0;
-      writable_.notify_all();
-    }
   }
   dispatch_events();
 }
@@ -395,7 +383,6 @@ void PeerConnectionImpl::handle_tick() {
     if ((state == PeerConnectionState::Connected || state == PeerConnectionState::Disconnected) &&
         now - last_authenticated_ > options_.consent_lifetime)
       connection_lost_locked(PeerConnectionState::Failed, "ICE consent lost");
-    if (waiting_senders_ > 0) writable_.notify_all();
   }
   dispatch_events();
 }
@@ -417,6 +404,7 @@ void PeerConnectionImpl::dispatch_events() {
 void PeerConnectionImpl::set_state_locked(PeerConnectionState next) {
   if (!may_change(state_.load(), next)) return;
   state_.store(next);
+  wake_senders_locked();
   if (next == PeerConnectionState::Closed) return;  // the connection is being destroyed
   events_.push([this, next] {
     if (state_callback_) state_callback_(next);
@@ -448,8 +436,15 @@ void PeerConnectionImpl::dtls_connected_locked() {
   callbacks.on_message = [this](std::uint16_t stream, std::uint32_t ppid, std::vector<std::byte> m) {
     channels_.handle_message(*sctp_, stream, ppid, std::move(m));
   };
-  callbacks.on_incoming_reset = [this](std::uint16_t stream) { channels_.incoming_reset(*sctp_, stream); };
-  callbacks.on_outgoing_reset = [this](std::uint16_t stream) { channels_.outgoing_reset(stream); };
+  callbacks.on_incoming_reset = [this](std::uint16_t stream) {
+    channels_.incoming_reset(*sctp_, stream);
+    wake_senders_locked();
+  };
+  callbacks.on_outgoing_reset = [this](std::uint16_t stream) {
+    channels_.outgoing_reset(stream);
+    wake_senders_locked();
+  };
+  callbacks.on_writable = [this] { wake_senders_locked(); };
   auto sctp = SctpTransport::create(kSctpPort, offer_->sctp_port, std::move(callbacks));
   if (!sctp) {
     connection_lost_locked(PeerConnectionState::Failed, sctp.error().message);
@@ -466,7 +461,11 @@ void PeerConnectionImpl::connection_lost_locked(PeerConnectionState next, const 
   set_state_locked(next);
   if (state_.load() != before) info("peer connection " + std::string(to_string(next)) + ": " + reason);
   channels_.close_all();
-  writable_.notify_all();
+  wake_senders_locked();
+}
+
+void PeerConnectionImpl::wake_senders_locked() {
+  if (waiting_senders_ > 0) writable_.notify_all();
 }
 
 }  // namespace corvane::rtc

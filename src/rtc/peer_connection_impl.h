@@ -1,7 +1,7 @@
 #pragma once
 // The answering peer connection: ties ICE, DTLS, SCTP and the data channels together and runs
-// the connection state machine. Every transport call happens under io_mutex(); user callbacks
-// are queued meanwhile and run on the worker after that lock is released.
+// the connection state machine. Every transport call happens under io_mutex(), by the rules in
+// rtc/io_lock.h.
 #include <glib.h>
 
 #include <chrono>
@@ -19,14 +19,11 @@
 #include "rtc/dtls_transport.h"
 #include "rtc/event_queue.h"
 #include "rtc/ice_transport.h"
+#include "rtc/io_lock.h"
 #include "rtc/peer_connection.h"
 #include "rtc/sctp_transport.h"
 
 namespace corvane::rtc {
-
-// The lock of every peer connection's DTLS/SCTP path. One per process, because usrsctp is one
-// stack per process: its timer tick runs the timers of every association at once.
-std::mutex& io_mutex();
 
 class PeerConnectionImpl final : public PeerConnection,
                                  public ChannelHost,
@@ -85,6 +82,8 @@ class PeerConnectionImpl final : public PeerConnection,
   void set_state_locked(PeerConnectionState next);
   void dtls_connected_locked();
   void connection_lost_locked(PeerConnectionState next, const std::string& reason);
+  // Wakes the senders waiting for room: something they wait for may have happened.
+  void wake_senders_locked();
   bool dtls_client_locked() const;
   SctpTransport* association_up_locked() const;
   SessionDescription answer_locked(bool with_candidates) const;
@@ -110,7 +109,6 @@ class PeerConnectionImpl final : public PeerConnection,
   ChannelTable channels_;
   std::condition_variable writable_;
   int waiting_senders_ = 0;
-  int datagrams_since_wake_ = 0;
   Clock::time_point last_receive_;        // any datagram from the remote
   Clock::time_point last_authenticated_;  // a record DTLS verified as its
 

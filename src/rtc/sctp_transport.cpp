@@ -190,7 +190,15 @@ void SctpTransport::end_batch() {
   send_held_packet();
 }
 
+void SctpTransport::upcall(struct socket* socket, void* address, int) {
+  auto* self = static_cast<SctpTransport*>(address);
+  if (live_transports().contains(self) && self->callbacks_.on_writable &&
+      (usrsctp_get_events(socket) & SCTP_EVENT_WRITE))
+    self->callbacks_.on_writable();
+}
+
 Result<void> SctpTransport::connect() {
+  usrsctp_set_upcall(socket_, upcall, this);
   struct sockaddr_conn remote {};
   remote.sconn_family = AF_CONN;
   remote.sconn_port = htons(remote_port_);

@@ -3,8 +3,8 @@
 // in and timers are fed by the caller, packets out go to a callback, and received messages are
 // drained from the socket after every input, so nothing waits in usrsctp's receive buffer.
 //
-// Not thread-safe: the caller serialises every call to every SctpTransport of the process, since
-// usrsctp is one stack per process and the timer tick runs every association's timers.
+// Not thread-safe: every call to every SctpTransport of the process is made under io_mutex()
+// (see rtc/io_lock.h), and every callback runs under it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +40,9 @@ class SctpTransport {
         on_message;
     std::function<void(std::uint16_t stream)> on_incoming_reset;  // the peer closed its side
     std::function<void(std::uint16_t stream)> on_outgoing_reset;  // our reset went through
+    // usrsctp woke the socket (acknowledged data freed room, data came in, the state changed)
+    // and it has room to send: a send that found the buffer full may go now.
+    std::function<void()> on_writable;
   };
   enum class SendStatus { Sent, WouldBlock, Failed };
 
@@ -75,6 +78,7 @@ class SctpTransport {
  private:
   SctpTransport() = default;
   static int conn_output(void* address, void* buffer, std::size_t length, std::uint8_t, std::uint8_t);
+  static void upcall(struct socket* socket, void* self, int);
   void drain();
   void hold_packet(std::span<const std::byte> packet);
   void send_held_packet();
