@@ -225,11 +225,11 @@ struct PeerPair : ::testing::Test {
       events.add("ours announced " + channel->label());
     });
   }
-  // Simulated time: moves it on by `span` in steps of `step`, running both ends' timers after
-  // each step (and `each_step` before them), and lets what they send meanwhile arrive.
+  // Simulated time: moves it on by `span` in steps of `step` at most, running both ends' timers
+  // after each step (and `each_step` before them), and lets what they send meanwhile arrive.
   void run_for(Clock::duration span, Clock::duration step, const std::function<void()>& each_step = {}) {
-    for (Clock::duration done{}; done < span; done += step) {
-      clock.advance(step);
+    for (Clock::duration left = span; left > Clock::duration::zero(); left -= std::min(step, left)) {
+      clock.advance(std::min(step, left));
       runtime->invoke([&] {
         if (each_step) each_step();
         ours->handle_tick();
@@ -237,6 +237,10 @@ struct PeerPair : ::testing::Test {
       });
       while (link->in_flight > 0) runtime->invoke([] {});
     }
+  }
+  // When `ours` last got a datagram over the link.
+  Clock::time_point last_heard() {
+    return runtime->invoke([&] { return link->last_delivered[0]; });
   }
   void TearDown() override {
     ours.reset();
@@ -384,13 +388,13 @@ TEST_F(PeerPair, ConsentLapsesWithoutAuthenticatedTrafficAndNothingMoreGoesOut) 
   auto mine = channel_on(*ours, "mine");
   ASSERT_TRUE(events.wait_for("ours mine open"));
   run_for(1s, 10ms);  // delayed acknowledgements and the like are out of the way
-  const auto quiet = runtime->invoke([&] { return link->last_delivered[0]; });
+  const auto quiet = last_heard();
 
   // usrsctp skips a heartbeat while its path carried a packet within the interval by the real
   // clock, whatever its timers say: the one wait on real time.
   std::this_thread::sleep_for(1100ms);
   run_for(3s, 10ms);
-  const auto heartbeat = runtime->invoke([&] { return link->last_delivered[0]; });
+  const auto heartbeat = last_heard();
   ASSERT_GT(heartbeat, quiet) << "a heartbeat went both ways";
 
   // Their DTLS traffic stops reaching us, but other datagrams (no DTLS records) still come:
