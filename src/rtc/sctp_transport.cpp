@@ -224,8 +224,8 @@ void SctpTransport::handle_packet(std::span<const std::byte> packet) {
 // handed. Each association counts the time of its own peer connection's clock from tick to tick,
 // and one of them at a time, the first in the live set, hands its count to the wheel: however
 // many associations tick, each millisecond moves the wheel once, and no time is kept outside the
-// associations. When that one goes, the next takes over from its own last tick, at most one
-// tick after the last time handed over.
+// associations. When that one goes, the next takes over from its own last tick; the wheel loses
+// at most the time between two ticks (10 ms), once.
 void SctpTransport::tick(Clock::time_point now) {
   if (!last_tick_) last_tick_ = now;
   auto elapsed = std::chrono::floor<std::chrono::milliseconds>(now - *last_tick_);
