@@ -2,8 +2,7 @@
 // The data channels of one peer connection: stream ids, the channels on the association and
 // ours still waiting for it, DCEP open/ack (RFC 8832) and the PPID of every message.
 //
-// Used under the peer connection's lock; what the user sees goes to the event queue, which runs
-// after the lock is released.
+// Used under io_mutex() (see rtc/io_lock.h); what the user sees goes to the event queue.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -49,7 +49,7 @@ class DataChannelImpl final : public DataChannel, public std::enable_shared_from
   std::unique_ptr<Batch> batch() override;
   Result<void> close() override;
 
-  // Stack side, under the peer connection's lock. The queued events run on the worker.
+  // Stack side, under io_mutex(). The queued events run on the worker.
   const DataChannelInit& init() const { return init_; }
   bool remote() const { return remote_; }
   SctpReliability reliability() const { return {init_.max_retransmits, init_.max_packet_life_time}; }

@@ -137,9 +137,9 @@ void DtlsTransport::output(std::span<const std::byte> datagram) {
   callbacks_.send_datagram(datagram);
 }
 
-void DtlsTransport::start() {
+void DtlsTransport::start(Clock::time_point now) {
   if (!move_to(State::Handshaking)) return;
-  handshake_started_ = Clock::now();
+  handshake_started_ = now;
   continue_handshake();
 }
 
@@ -190,7 +190,7 @@ void DtlsTransport::handle_datagram(std::span<const std::byte> datagram, Clock::
   if (first < 20 || first > 63) return;
   BIO_write(read_bio_, datagram.data(), static_cast<int>(datagram.size()));
   if (state_ == State::New)
-    start();
+    start(received);
   else if (state_ == State::Handshaking)
     continue_handshake();
   if (state_ == State::Connected) read_application_data(received);
@@ -229,9 +229,9 @@ bool DtlsTransport::send(std::span<const std::byte> data) {
   return true;
 }
 
-void DtlsTransport::tick() {
+void DtlsTransport::tick(Clock::time_point now) {
   if (state_ != State::Handshaking) return;
-  if (Clock::now() - handshake_started_ > kHandshakeLimit) {
+  if (now - handshake_started_ > kHandshakeLimit) {
     fail("DTLS handshake timed out");
     return;
   }

@@ -3,10 +3,9 @@
 // BIO, so record boundaries survive); datagrams in are fed one at a time. The remote certificate
 // is checked against the offer's fingerprints only.
 //
-// Not thread-safe: the caller serialises every call (the stack's one output lock).
+// Not thread-safe: every call is made under io_mutex() (see rtc/io_lock.h).
 #include <openssl/ssl.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "rtc/certificate.h"
+#include "rtc/clock.h"
 #include "rtc/fingerprint.h"
 #include "support/result.h"
 
@@ -24,7 +24,7 @@ namespace corvane::rtc {
 class DtlsTransport {
  public:
   enum class Role { Client, Server };
-  using Clock = std::chrono::steady_clock;
+  using Clock = rtc::Clock;
   struct Callbacks {
     std::function<void(std::span<const std::byte>)> send_datagram;
     std::function<void()> on_connected;  // handshake done and fingerprint verified
@@ -41,15 +41,17 @@ class DtlsTransport {
   DtlsTransport(const DtlsTransport&) = delete;
   DtlsTransport& operator=(const DtlsTransport&) = delete;
 
-  // Starts the handshake; what it sends is held until transport_ready().
-  void start();
+  // Starts the handshake, its time limit counted from `now`; what it sends is held until
+  // transport_ready().
+  void start(Clock::time_point now);
   // The path below is up: flush what was held and send from now on.
   void transport_ready();
   void handle_datagram(std::span<const std::byte> datagram, Clock::time_point received);
   // Application data (one SCTP packet); false when the session cannot carry it.
   bool send(std::span<const std::byte> data);
-  // Drives retransmission and the handshake time limit.
-  void tick();
+  // Ends a handshake past its time limit at `now`, and lets OpenSSL retransmit when its own
+  // timer (on the real clock) has run out.
+  void tick(Clock::time_point now);
   // Sends close_notify once.
   void close();
 

@@ -1,6 +1,6 @@
 #pragma once
-// User callbacks the stack queues while it holds its lock and runs once the lock is released,
-// so that a callback may call back into the stack.
+// User callbacks the stack queues while it holds io_mutex() and runs once it is released, so
+// that a callback may call back into the stack (see rtc/io_lock.h).
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -4,7 +4,6 @@
 // peer connections back to back with an in-memory one.
 //
 // Every callback runs on the stack's worker. send() may be called from any thread.
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/clock.h"
 #include "support/result.h"
 
 namespace corvane::rtc {
@@ -19,7 +19,7 @@ namespace corvane::rtc {
 class IceTransport {
  public:
   enum class State { New, Checking, Connected, Failed };
-  using Clock = std::chrono::steady_clock;
+  using Clock = rtc::Clock;
 
   struct Callbacks {
     std::function<void(State)> on_state;

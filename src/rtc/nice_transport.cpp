@@ -52,7 +52,7 @@ std::string candidate_address(const std::string& candidate) {
 }
 }  // namespace
 
-Result<std::unique_ptr<NiceTransport>> NiceTransport::create(GMainContext* context,
+Result<std::unique_ptr<NiceTransport>> NiceTransport::create(Runtime& runtime,
                                                              const Options& options,
                                                              Callbacks callbacks) {
   struct Server {
@@ -74,8 +74,10 @@ Result<std::unique_ptr<NiceTransport>> NiceTransport::create(GMainContext* conte
     return Error{"the ICE host address is no IP address: " + *options.host_address};
 
   std::unique_ptr<NiceTransport> ice(new NiceTransport());
-  ice->context_ = context;
+  ice->runtime_ = &runtime;
+  GMainContext* context = runtime.context();
   ice->callbacks_ = std::move(callbacks);
+  ice->now_ = options.now;
   // No libnice consent freshness: its checks are sent once, never retransmitted, and dropped
   // unseen when the socket's send buffer is full; ten seconds without a reply revokes consent
   // for good, and a busy but healthy path then never sends again. The peer connection keeps
@@ -147,7 +149,7 @@ NiceTransport::~NiceTransport() {
   if (!agent_) return;
   g_signal_handlers_disconnect_by_data(agent_, this);
   if (stream_ != 0) {
-    nice_agent_attach_recv(agent_, stream_, 1, context_, nullptr, nullptr);
+    nice_agent_attach_recv(agent_, stream_, 1, runtime_->context(), nullptr, nullptr);
     nice_agent_remove_stream(agent_, stream_);
   }
   g_object_unref(agent_);
@@ -229,7 +231,9 @@ void NiceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpoin
     case NICE_COMPONENT_STATE_CONNECTED:
     case NICE_COMPONENT_STATE_READY:
       if (self->state_ != State::Failed) next = State::Connected;
-      self->dispatch_sources_unblocked();
+      // A path is chosen and packets are about to flow: libnice's sockets and timers, attached
+      // by now, are spared the loop wake-ups of GLib's recursion guard.
+      self->runtime_->dispatch_sources_unblocked();
       break;
     case NICE_COMPONENT_STATE_FAILED:
       next = State::Failed;
@@ -243,27 +247,10 @@ void NiceTransport::on_state_signal(NiceAgent*, guint, guint, guint state, gpoin
   }
 }
 
-void NiceTransport::dispatch_sources_unblocked() {
-  // GLib takes a source's descriptors out of the poll set while it dispatches it, and puts them
-  // back after, waking the loop both times: two eventfd writes, and an extra empty round of
-  // the loop, for every received packet. That guards against a source dispatched from within
-  // its own callback; nothing on this worker runs the loop from a callback, so every source
-  // attached so far (libnice's sockets and timers among them) may skip it. Source ids grow by
-  // one per attach: a probe's id bounds those not yet seen.
-  GSource* probe = g_idle_source_new();
-  const guint next_id = g_source_attach(probe, context_);
-  g_source_destroy(probe);
-  g_source_unref(probe);
-  for (; first_unseen_source_id_ < next_id; ++first_unseen_source_id_) {
-    if (GSource* source = g_main_context_find_source_by_id(context_, first_unseen_source_id_))
-      g_source_set_can_recurse(source, TRUE);
-  }
-}
-
 void NiceTransport::on_receive(NiceAgent*, guint, guint, guint length, gchar* buffer, gpointer data) {
   auto* self = static_cast<NiceTransport*>(data);
   if (self->callbacks_.on_datagram)
-    self->callbacks_.on_datagram({reinterpret_cast<const std::byte*>(buffer), length}, Clock::now());
+    self->callbacks_.on_datagram({reinterpret_cast<const std::byte*>(buffer), length}, self->now_());
 }
 
 }  // namespace corvane::rtc

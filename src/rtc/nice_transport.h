@@ -3,7 +3,7 @@
 // an optional pinned host address and port. Consent freshness (RFC 7675) is kept one layer up,
 // from the traffic DTLS authenticates (see PeerConnection).
 //
-// Create, gather and set_remote on the worker that runs `context`; every callback runs there.
+// Create, gather and set_remote on the runtime's worker; every callback runs there.
 // send() may be called from any thread (libnice locks its agent).
 #include <glib.h>
 
@@ -12,6 +12,7 @@
 
 #include "rtc/ice_server_url.h"
 #include "rtc/ice_transport.h"
+#include "support/runtime.h"
 
 typedef struct _NiceAgent NiceAgent;
 
@@ -23,11 +24,12 @@ class NiceTransport final : public IceTransport {
     std::vector<IceServer> servers;
     std::optional<std::string> host_address;  // numeric literal; the any-address means all
     std::optional<std::uint16_t> host_port;
+    Now now = Clock::now;  // dates each datagram's arrival
   };
 
   // Fails on a URL that is no STUN/TURN URL, a TURN server without user name or credential,
   // or a host address that is no IP literal.
-  static Result<std::unique_ptr<NiceTransport>> create(GMainContext* context, const Options& options,
+  static Result<std::unique_ptr<NiceTransport>> create(Runtime& runtime, const Options& options,
                                                        Callbacks callbacks);
   ~NiceTransport() override;
   NiceTransport(const NiceTransport&) = delete;
@@ -48,16 +50,14 @@ class NiceTransport final : public IceTransport {
   static void on_gathering_done_signal(NiceAgent*, guint, gpointer);
   static void on_state_signal(NiceAgent*, guint, guint, guint, gpointer);
   static void on_receive(NiceAgent*, guint, guint, guint, gchar*, gpointer);
-  // Once a path is chosen: every source so far is dispatched without the recursion guard.
-  void dispatch_sources_unblocked();
 
-  GMainContext* context_ = nullptr;
+  Runtime* runtime_ = nullptr;
   NiceAgent* agent_ = nullptr;
   guint stream_ = 0;
   std::string ufrag_, pwd_;
   Callbacks callbacks_;
+  Now now_;
   State state_ = State::New;
-  guint first_unseen_source_id_ = 1;
 };
 
 }  // namespace corvane::rtc

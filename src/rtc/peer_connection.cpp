@@ -17,7 +17,6 @@ namespace {
 constexpr std::string_view kTarget = "rtc";
 constexpr guint kTickMilliseconds = 10;
 constexpr std::uint16_t kSctpPort = 5000;
-constexpr int kDatagramsPerWake = 4;
 
 void info(const std::string& message) { CORVANE_LOG_AT(log::Level::Info, kTarget, message); }
 
@@ -43,11 +42,6 @@ std::string_view to_string(PeerConnectionState state) {
   return kStateWords[static_cast<std::size_t>(state)];
 }
 
-std::mutex& io_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConnectionConfiguration configuration,
                                                                Runtime& runtime) {
   route_glib_logging();
@@ -61,9 +55,10 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConnectionCon
   PeerConnectionImpl::Options options;
   options.max_remote_channels = configuration.max_remote_channels;
   options.max_message_size = std::min(configuration.max_message_size, SctpTransport::kMaxMessageSize);
-  options.make_ice = [context = runtime.context(), ice = std::move(ice)](
+  ice.now = options.now;
+  options.make_ice = [&runtime, ice = std::move(ice)](
                          IceTransport::Callbacks callbacks) -> Result<std::unique_ptr<IceTransport>> {
-    auto made = NiceTransport::create(context, ice, std::move(callbacks));
+    auto made = NiceTransport::create(runtime, ice, std::move(callbacks));
     if (!made) return made.error();
     return std::unique_ptr<IceTransport>(std::move(made.value()));
   };
@@ -131,7 +126,6 @@ PeerConnectionImpl::~PeerConnectionImpl() {
       sctp_.reset();  // aborts the association
       if (dtls_) dtls_->close();
       dtls_.reset();
-      writable_.notify_all();
     }
     if (tick_source_) {
       g_source_destroy(tick_source_);
@@ -209,7 +203,7 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
         if (state_.load() != PeerConnectionState::Failed) ice_->send(d);
       };
       callbacks.on_connected = [this] {
-        last_authenticated_ = Clock::now();
+        last_authenticated_ = options_.now();
         dtls_connected_locked();
       };
       callbacks.on_data = [this](std::span<const std::byte> d, Clock::time_point received) {
@@ -227,7 +221,7 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
                                         offer_->fingerprints, std::move(callbacks));
       if (!dtls) return dtls.error();
       dtls_ = std::move(dtls.value());
-      dtls_->start();
+      dtls_->start(options_.now());
       set_state_locked(PeerConnectionState::Connecting);
     }
     auto gathered = ice_->gather();
@@ -322,7 +316,7 @@ Result<void> PeerConnectionImpl::send_locked(Lock& lock, bool on_worker, DataCha
     // Nothing is held across the wait: the lock goes to the worker meanwhile.
     bool batching = sctp_->batching();
     if (batching) sctp_->end_batch();
-    // Wait for room: the worker wakes us after every inbound packet and on loss of the link.
+    // Wait for room, or for the channel or the connection to end (see wake_senders_locked).
     ++waiting_senders_;
     writable_.wait_for(lock, std::chrono::milliseconds(100));
     --waiting_senders_;
@@ -333,6 +327,7 @@ Result<void> PeerConnectionImpl::send_locked(Lock& lock, bool on_worker, DataCha
 Result<void> PeerConnectionImpl::close_channel(DataChannelImpl& channel) {
   Lock lock(io_mutex());
   if (!channels_.close(channel, sctp_.get())) return {};
+  wake_senders_locked();
   lock.unlock();
   post_to_worker([this] { dispatch_events(); });
   return {};
@@ -346,12 +341,6 @@ void PeerConnectionImpl::handle_datagram(std::span<const std::byte> datagram, Cl
     if (!dtls_) return;
     last_receive_ = received;
     dtls_->handle_datagram(datagram, received);
-    // Blocked senders wake after every few acknowledgements rather than each one: a wake-up
-    // costs more than the room one acknowledgement frees. The tick wakes them too.
-    if (waiting_senders_ > 0 && ++datagrams_since_wake_ >= kDatagramsPerWake) {
-      datagrams_since_wake_ = 0;
-      writable_.notify_all();
-    }
   }
   dispatch_events();
 }
@@ -363,7 +352,7 @@ void PeerConnectionImpl::handle_ice_state(IceTransport::State ice_state) {
     switch (ice_state) {
       case IceTransport::State::Connected:
         info("ICE connected");
-        last_receive_ = Clock::now();
+        last_receive_ = options_.now();
         dtls_->transport_ready();
         break;
       case IceTransport::State::Failed:
@@ -386,16 +375,15 @@ void PeerConnectionImpl::handle_gathering_done() {
 void PeerConnectionImpl::handle_tick() {
   {
     Lock lock(io_mutex());
-    if (dtls_) dtls_->tick();
-    if (sctp_) sctp_->tick();
-    auto now = Clock::now();
+    auto now = options_.now();
+    if (dtls_) dtls_->tick(now);
+    if (sctp_) sctp_->tick(now);
     auto state = state_.load();
     if (state == PeerConnectionState::Connected && now - last_receive_ > options_.silence_limit)
       connection_lost_locked(PeerConnectionState::Disconnected, "nothing heard from the remote peer");
     if ((state == PeerConnectionState::Connected || state == PeerConnectionState::Disconnected) &&
         now - last_authenticated_ > options_.consent_lifetime)
       connection_lost_locked(PeerConnectionState::Failed, "ICE consent lost");
-    if (waiting_senders_ > 0) writable_.notify_all();
   }
   dispatch_events();
 }
@@ -417,6 +405,7 @@ void PeerConnectionImpl::dispatch_events() {
 void PeerConnectionImpl::set_state_locked(PeerConnectionState next) {
   if (!may_change(state_.load(), next)) return;
   state_.store(next);
+  wake_senders_locked();
   if (next == PeerConnectionState::Closed) return;  // the connection is being destroyed
   events_.push([this, next] {
     if (state_callback_) state_callback_(next);
@@ -448,8 +437,15 @@ void PeerConnectionImpl::dtls_connected_locked() {
   callbacks.on_message = [this](std::uint16_t stream, std::uint32_t ppid, std::vector<std::byte> m) {
     channels_.handle_message(*sctp_, stream, ppid, std::move(m));
   };
-  callbacks.on_incoming_reset = [this](std::uint16_t stream) { channels_.incoming_reset(*sctp_, stream); };
-  callbacks.on_outgoing_reset = [this](std::uint16_t stream) { channels_.outgoing_reset(stream); };
+  callbacks.on_incoming_reset = [this](std::uint16_t stream) {
+    channels_.incoming_reset(*sctp_, stream);
+    wake_senders_locked();
+  };
+  callbacks.on_outgoing_reset = [this](std::uint16_t stream) {
+    channels_.outgoing_reset(stream);
+    wake_senders_locked();
+  };
+  callbacks.on_writable = [this] { wake_senders_locked(); };
   auto sctp = SctpTransport::create(kSctpPort, offer_->sctp_port, std::move(callbacks));
   if (!sctp) {
     connection_lost_locked(PeerConnectionState::Failed, sctp.error().message);
@@ -466,7 +462,11 @@ void PeerConnectionImpl::connection_lost_locked(PeerConnectionState next, const 
   set_state_locked(next);
   if (state_.load() != before) info("peer connection " + std::string(to_string(next)) + ": " + reason);
   channels_.close_all();
-  writable_.notify_all();
+  wake_senders_locked();
+}
+
+void PeerConnectionImpl::wake_senders_locked() {
+  if (waiting_senders_ > 0) writable_.notify_all();
 }
 
 }  // namespace corvane::rtc

@@ -1,7 +1,7 @@
 #pragma once
 // The answering peer connection: ties ICE, DTLS, SCTP and the data channels together and runs
-// the connection state machine. Every transport call happens under io_mutex(); user callbacks
-// are queued meanwhile and run on the worker after that lock is released.
+// the connection state machine. Every transport call happens under io_mutex(), by the rules in
+// rtc/io_lock.h.
 #include <glib.h>
 
 #include <chrono>
@@ -19,22 +19,20 @@
 #include "rtc/dtls_transport.h"
 #include "rtc/event_queue.h"
 #include "rtc/ice_transport.h"
+#include "rtc/io_lock.h"
 #include "rtc/peer_connection.h"
 #include "rtc/sctp_transport.h"
 
 namespace corvane::rtc {
 
-// The lock of every peer connection's DTLS/SCTP path. One per process, because usrsctp is one
-// stack per process: its timer tick runs the timers of every association at once.
-std::mutex& io_mutex();
-
 class PeerConnectionImpl final : public PeerConnection,
                                  public ChannelHost,
                                  public std::enable_shared_from_this<PeerConnectionImpl> {
  public:
-  using Clock = std::chrono::steady_clock;
   struct Options {
     IceTransport::Factory make_ice;
+    // The clock every timer of this connection reads (see rtc/clock.h).
+    Now now = Clock::now;
     std::size_t max_remote_channels = PeerConnectionConfiguration{}.max_remote_channels;
     std::size_t max_message_size = PeerConnectionConfiguration{}.max_message_size;  // advertised
     // Nothing heard from the remote for this long (SCTP heartbeats run every second) means it
@@ -49,6 +47,8 @@ class PeerConnectionImpl final : public PeerConnection,
   ~PeerConnectionImpl() override;
   // Creates the ICE transport and the timer on the worker.
   Result<void> start();
+  // Runs the timers once, at the clock's time: the worker does so every 10 ms. Worker only.
+  void handle_tick();
 
   Result<std::shared_ptr<DataChannel>> create_data_channel(std::string label,
                                                            DataChannelInit init) override;
@@ -75,7 +75,6 @@ class PeerConnectionImpl final : public PeerConnection,
   void handle_datagram(std::span<const std::byte> datagram, Clock::time_point received);
   void handle_ice_state(IceTransport::State state);
   void handle_gathering_done();
-  void handle_tick();
   void dispatch_events();
 
   // Locked helpers.
@@ -84,6 +83,8 @@ class PeerConnectionImpl final : public PeerConnection,
   void set_state_locked(PeerConnectionState next);
   void dtls_connected_locked();
   void connection_lost_locked(PeerConnectionState next, const std::string& reason);
+  // Wakes the senders waiting for room: something they wait for may have happened.
+  void wake_senders_locked();
   bool dtls_client_locked() const;
   SctpTransport* association_up_locked() const;
   SessionDescription answer_locked(bool with_candidates) const;
@@ -109,7 +110,6 @@ class PeerConnectionImpl final : public PeerConnection,
   ChannelTable channels_;
   std::condition_variable writable_;
   int waiting_senders_ = 0;
-  int datagrams_since_wake_ = 0;
   Clock::time_point last_receive_;        // any datagram from the remote
   Clock::time_point last_authenticated_;  // a record DTLS verified as its
 

@@ -20,14 +20,10 @@ constexpr std::uint32_t kPathMtu = 1200;
 constexpr int kBufferSize = 1024 * 1024;
 constexpr std::uint16_t kStreams = 1024;
 
-// usrsctp's state is process-wide; these follow it, serialised as every call is.
+// usrsctp's state is process-wide; this follows it, serialised as every call is.
 std::set<SctpTransport*>& live_transports() {
   static std::set<SctpTransport*> transports;
   return transports;
-}
-std::chrono::steady_clock::time_point& last_timer_run() {
-  static std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now();
-  return when;
 }
 
 // Whether the packet is well formed and holds DATA chunks only, or (with sack_allowed) DATA and
@@ -200,7 +196,15 @@ void SctpTransport::end_batch() {
   send_held_packet();
 }
 
+void SctpTransport::upcall(struct socket* socket, void* address, int) {
+  auto* self = static_cast<SctpTransport*>(address);
+  if (live_transports().contains(self) && self->callbacks_.on_writable &&
+      (usrsctp_get_events(socket) & SCTP_EVENT_WRITE))
+    self->callbacks_.on_writable();
+}
+
 Result<void> SctpTransport::connect() {
+  usrsctp_set_upcall(socket_, upcall, this);
   struct sockaddr_conn remote {};
   remote.sconn_family = AF_CONN;
   remote.sconn_port = htons(remote_port_);
@@ -228,12 +232,19 @@ void SctpTransport::release_held() {
   for (auto packet = inbound_.release(); !packet.empty() && socket_; packet = inbound_.release()) feed(packet);
 }
 
-void SctpTransport::tick() {
-  auto now = std::chrono::steady_clock::now();
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_timer_run());
+// usrsctp runs one timer wheel for the whole process and moves it on by the milliseconds it is
+// handed. Each association counts the time of its own peer connection's clock from tick to tick,
+// and one of them at a time, the first in the live set, hands its count to the wheel: however
+// many associations tick, each millisecond moves the wheel once, and no time is kept outside the
+// associations. When that one goes, the next takes over from its own last tick; the wheel loses
+// at most the time between two ticks (10 ms), once.
+void SctpTransport::tick(Clock::time_point now) {
+  if (!last_tick_) last_tick_ = now;
+  auto elapsed = std::chrono::floor<std::chrono::milliseconds>(now - *last_tick_);
   if (elapsed.count() > 0) {
-    last_timer_run() += elapsed;
-    usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
+    *last_tick_ += elapsed;
+    if (*live_transports().begin() == this)
+      usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
   }
   if (!pending_resets_.empty()) flush_resets();
   drain();

@@ -3,8 +3,8 @@
 // in and timers are fed by the caller, packets out go to a callback, and received messages are
 // drained from the socket after every input, so nothing waits in usrsctp's receive buffer.
 //
-// Not thread-safe: the caller serialises every call to every SctpTransport of the process, since
-// usrsctp is one stack per process and the timer tick runs every association's timers.
+// Not thread-safe: every call to every SctpTransport of the process is made under io_mutex()
+// (see rtc/io_lock.h), and every callback runs under it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/clock.h"
 #include "rtc/sctp_inbound_gate.h"
 #include "rtc/sctp_reliability.h"
 #include "support/result.h"
@@ -35,6 +36,9 @@ class SctpTransport {
         on_message;
     std::function<void(std::uint16_t stream)> on_incoming_reset;  // the peer closed its side
     std::function<void(std::uint16_t stream)> on_outgoing_reset;  // our reset went through
+    // usrsctp woke the socket (acknowledged data freed room, data came in, the state changed)
+    // and it has room to send: a send that found the buffer full may go now.
+    std::function<void()> on_writable;
   };
   enum class SendStatus { Sent, WouldBlock, Failed };
 
@@ -50,8 +54,9 @@ class SctpTransport {
 
   Result<void> connect();
   void handle_packet(std::span<const std::byte> packet);
-  // Advances usrsctp's timers (process-wide) and drains this association.
-  void tick();
+  // Moves usrsctp's timers on to `now` (see the definition for how the associations of a
+  // process share them), retries resets and drains this association.
+  void tick(Clock::time_point now);
   SendStatus send(std::uint16_t stream, std::uint32_t ppid, std::span<const std::byte> message,
                   bool unordered, const SctpReliability& reliability);
   // Between these, outgoing packets are held and a packet of DATA chunks only is appended to the
@@ -70,6 +75,7 @@ class SctpTransport {
  private:
   SctpTransport() = default;
   static int conn_output(void* address, void* buffer, std::size_t length, std::uint8_t, std::uint8_t);
+  static void upcall(struct socket* socket, void* self, int);
   // Hands a packet to usrsctp and drains what it delivers.
   void feed(std::span<const std::byte> packet);
   // Feeds what the inbound gate held back and may go to usrsctp now.
@@ -100,6 +106,7 @@ class SctpTransport {
   std::set<std::uint16_t> pending_resets_;
   bool batching_ = false;
   std::vector<std::byte> held_packet_;  // checksum not yet set
+  std::optional<Clock::time_point> last_tick_;  // up to which this association counted time
 };
 
 }  // namespace corvane::rtc

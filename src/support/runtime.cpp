@@ -68,6 +68,18 @@ Runtime::~Runtime() {
 
 bool Runtime::on_worker() const { return started_ && pthread_equal(pthread_self(), worker_); }
 
+void Runtime::dispatch_sources_unblocked() {
+  // A probe's id bounds the ids handed out so far.
+  GSource* probe = g_idle_source_new();
+  const guint next_id = g_source_attach(probe, context_);
+  g_source_destroy(probe);
+  g_source_unref(probe);
+  for (; first_unseen_source_id_ < next_id; ++first_unseen_source_id_) {
+    if (GSource* source = g_main_context_find_source_by_id(context_, first_unseen_source_id_))
+      g_source_set_can_recurse(source, TRUE);
+  }
+}
+
 void Runtime::post(std::function<void()> task) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);

@@ -54,8 +54,8 @@ struct DtlsPair : ::testing::Test {
   void start(std::vector<Fingerprint> client_expects, std::vector<Fingerprint> server_expects) {
     client.make(DtlsTransport::Role::Client, std::move(client_expects));
     server.make(DtlsTransport::Role::Server, std::move(server_expects));
-    client.dtls->start();
-    server.dtls->start();
+    client.dtls->start(arrival);
+    server.dtls->start(arrival);
   }
   void ready() {
     client.dtls->transport_ready();
@@ -129,11 +129,20 @@ TEST_F(DtlsPair, LostFirstFlightIsRetransmittedOnTheTick) {
   // The retransmission timer starts at one second.
   for (int i = 0; i < 300 && !client.connected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    client.dtls->tick();
-    server.dtls->tick();
+    client.dtls->tick(DtlsTransport::Clock::now());
+    server.dtls->tick(DtlsTransport::Clock::now());
     pump();
   }
   EXPECT_TRUE(client.connected && server.connected) << client.failure << server.failure;
+}
+
+TEST_F(DtlsPair, HandshakeEndsWhenItsTimeLimitHasPassed) {
+  start({server.fingerprint()}, {client.fingerprint()});
+  ready();  // nothing reaches the server: the handshake cannot finish
+  client.dtls->tick(arrival + std::chrono::seconds(30));
+  EXPECT_EQ(client.failure, "") << "30 s is still within the limit";
+  client.dtls->tick(arrival + std::chrono::milliseconds(30001));
+  EXPECT_EQ(client.failure, "DTLS handshake timed out");
 }
 
 TEST_F(DtlsPair, IgnoresWhatIsNoDtlsRecord) {
@@ -202,7 +211,7 @@ TEST(DtlsServer, ReassemblesAClientHelloSpanningSeveralRecords) {
   End server;
   server.make(DtlsTransport::Role::Server,
               {{"sha-256", certificate_digest(client.certificate.x509(), "sha-256").value()}});
-  server.dtls->start();
+  server.dtls->start(DtlsTransport::Clock::now());
   server.dtls->transport_ready();
 
   ASSERT_LE(SSL_do_handshake(client.ssl), 0);

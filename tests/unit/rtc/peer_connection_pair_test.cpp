@@ -1,5 +1,6 @@
 // Two peer connections back to back in one process, joined by an in-memory ICE link: channel
-// open and close, stream ids, the remote-channel bound, silence and consent, blocked senders.
+// open and close, stream ids, the remote-channel bound, silence and consent (on simulated time),
+// blocked senders.
 // Interop with real peers is the end-to-end suite's job.
 #include <gtest/gtest.h>
 
@@ -17,24 +18,45 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Time that moves only when a test moves it.
+class SimulatedClock {
+ public:
+  Clock::time_point now() const { return start_ + Clock::duration(elapsed_.load()); }
+  void advance(Clock::duration span) { elapsed_ += span.count(); }
+
+ private:
+  const Clock::time_point start_ = Clock::now();
+  std::atomic<Clock::rep> elapsed_{0};
+};
+
 // The link between the two ends. What one end sends reaches the other as a task of its own on
-// the worker, the way a datagram from the network would. Either direction can be cut, and noise
-// (datagrams that are no DTLS record) can stand in for the remote's traffic.
+// the worker, the way a datagram from the network would, dated by the ends' clock. Either
+// direction can be cut, and noise (datagrams that are no DTLS record) can stand in for the
+// remote's traffic.
 struct Link {
   explicit Link(Runtime& runtime) : runtime(runtime) {}
   Runtime& runtime;
+  Now now = Clock::now;             // set before anything is carried
   IceTransport::Callbacks ends[2];  // worker only
   bool present[2] = {false, false};
   bool remote_known[2] = {false, false};
   std::atomic<bool> cut[2] = {false, false};  // drops what side i sends
   std::atomic<int> sent[2] = {0, 0};          // datagrams side i got onto the link
+  std::atomic<int> in_flight{0};              // carried, not yet handed over
+  Clock::time_point last_delivered[2];        // to side i; worker only
 
   void carry(int from, std::span<const std::byte> datagram, const std::shared_ptr<Link>& self) {
     if (cut[from]) return;
     ++sent[from];
+    ++in_flight;
     runtime.post([self, to = 1 - from, copy = std::vector<std::byte>(datagram.begin(), datagram.end())] {
-      if (self->present[to]) self->ends[to].on_datagram(copy, IceTransport::Clock::now());
+      if (self->present[to]) deliver(*self, to, copy);
+      --self->in_flight;
     });
+  }
+  static void deliver(Link& link, int to, std::span<const std::byte> datagram) {
+    link.last_delivered[to] = link.now();
+    link.ends[to].on_datagram(datagram, link.last_delivered[to]);
   }
 };
 
@@ -136,6 +158,9 @@ std::string offer_from(const Certificate& certificate, const std::string& ufrag,
 struct PeerPair : ::testing::Test {
   std::unique_ptr<Runtime> runtime = Runtime::build({"rtc pair", kThreadStackSize, {}}).value();
   std::shared_ptr<Link> link = std::make_shared<Link>(*runtime);
+  // The ends and the link read the real clock, unless a test calls simulate_time() first.
+  SimulatedClock clock;
+  Now now = Clock::now;
   Certificate our_certificate = Certificate::generate().value();
   Certificate their_certificate = Certificate::generate().value();
   PeerConnectionImpl::Options our_options;
@@ -145,6 +170,7 @@ struct PeerPair : ::testing::Test {
 
   std::shared_ptr<PeerConnectionImpl> make(int side, const Certificate& certificate,
                                            PeerConnectionImpl::Options options) {
+    options.now = now;
     options.make_ice = [link = link, side](IceTransport::Callbacks callbacks) -> Result<std::unique_ptr<IceTransport>> {
       return std::unique_ptr<IceTransport>(std::make_unique<LinkEnd>(link, side, std::move(callbacks)));
     };
@@ -155,7 +181,11 @@ struct PeerPair : ::testing::Test {
     });
     return pc;
   }
-  void SetUp() override { theirs = make(1, their_certificate, {}); }
+  void simulate_time() {
+    ASSERT_FALSE(ours || theirs) << "before the ends are made";
+    now = [this] { return clock.now(); };
+    link->now = now;
+  }
   // Creates a channel and watches it as "<side> <label>" in one worker task, so that no event
   // can come before its callbacks are in place.
   std::shared_ptr<DataChannel> channel_on(PeerConnectionImpl& pc, const std::string& label,
@@ -167,9 +197,10 @@ struct PeerPair : ::testing::Test {
     });
   }
   void make_ours() { ours = make(0, our_certificate, our_options); }
-  // Applies both descriptions (making `ours` with our_options first if need be).
+  // Applies both descriptions (making either end first if need be, `ours` with our_options).
   void connect() {
     if (!ours) make_ours();
+    if (!theirs) theirs = make(1, their_certificate, {});
     ASSERT_TRUE(ours->set_remote_description({SdpType::Offer, offer_from(their_certificate, "end1", "actpass")}));
     ASSERT_TRUE(theirs->set_remote_description({SdpType::Offer, offer_from(our_certificate, "end0", "active")}));
     for (auto& pc : {ours, theirs}) ASSERT_TRUE(pc->set_local_description(pc->create_answer().value()));
@@ -193,6 +224,23 @@ struct PeerPair : ::testing::Test {
       announced.push_back(channel);
       events.add("ours announced " + channel->label());
     });
+  }
+  // Simulated time: moves it on by `span` in steps of `step` at most, running both ends' timers
+  // after each step (and `each_step` before them), and lets what they send meanwhile arrive.
+  void run_for(Clock::duration span, Clock::duration step, const std::function<void()>& each_step = {}) {
+    for (Clock::duration left = span; left > Clock::duration::zero(); left -= std::min(step, left)) {
+      clock.advance(std::min(step, left));
+      runtime->invoke([&] {
+        if (each_step) each_step();
+        ours->handle_tick();
+        theirs->handle_tick();
+      });
+      while (link->in_flight > 0) runtime->invoke([] {});
+    }
+  }
+  // When `ours` last got a datagram over the link.
+  Clock::time_point last_heard() {
+    return runtime->invoke([&] { return link->last_delivered[0]; });
   }
   void TearDown() override {
     ours.reset();
@@ -342,29 +390,39 @@ TEST_F(PeerPair, SilenceDisconnectsAndWakesABlockedSender) {
 }
 
 TEST_F(PeerPair, ConsentLapsesWithoutAuthenticatedTrafficAndNothingMoreGoesOut) {
-  our_options.consent_lifetime = 2s;  // above the SCTP heartbeat interval
+  simulate_time();
   connect();
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(ours->state(), PeerConnectionState::Connected) << "heartbeats renew consent";
+  auto mine = channel_on(*ours, "mine");
+  ASSERT_TRUE(events.wait_for("ours mine open"));
+  run_for(1s, 10ms);  // delayed acknowledgements and the like are out of the way
+  const auto quiet = last_heard();
+
+  // usrsctp skips a heartbeat while its path carried a packet within the interval by the real
+  // clock, whatever its timers say: the one wait on real time.
+  std::this_thread::sleep_for(1100ms);
+  run_for(3s, 10ms);
+  const auto heartbeat = last_heard();
+  ASSERT_GT(heartbeat, quiet) << "a heartbeat went both ways";
+
   // Their DTLS traffic stops reaching us, but other datagrams (no DTLS records) still come:
-  // the path looks alive, yet nothing proves the remote still wants our traffic.
+  // the path looks alive, yet nothing proves the remote still wants our traffic. A message of
+  // ours stays unacknowledged, so SCTP keeps retransmitting it.
   link->cut[1] = true;
-  std::atomic<bool> stop{false};
-  std::thread noise([&] {
-    while (!stop) {
-      runtime->post([link = link] {
-        std::vector<std::byte> stun(20, std::byte{0});
-        if (link->present[0]) link->ends[0].on_datagram(stun, IceTransport::Clock::now());
-      });
-      std::this_thread::sleep_for(50ms);
-    }
-  });
+  ASSERT_TRUE(mine->send(bytes_of("unanswered")));
+  auto noise = [&] {
+    std::vector<std::byte> stun(20, std::byte{0});
+    Link::deliver(*link, 0, stun);
+  };
+  const auto lifetime = our_options.consent_lifetime;
+  run_for(heartbeat + lifetime - clock.now(), 10ms, noise);
+  EXPECT_EQ(ours->state(), PeerConnectionState::Connected) << "the heartbeat renewed consent";
+  run_for(1ms, 1ms, noise);
+  EXPECT_EQ(ours->state(), PeerConnectionState::Failed) << "for its lifetime, not a millisecond longer";
   EXPECT_TRUE(events.wait_for("ours failed"));
   EXPECT_EQ(events.count("ours disconnected"), 0) << "the noise kept the path from falling silent";
+
   int sent = link->sent[0];
-  std::this_thread::sleep_for(1500ms);  // past SCTP's one-second heartbeat
-  stop = true;
-  noise.join();
+  run_for(lifetime, 10ms, noise);  // retransmissions due all along
   EXPECT_EQ(link->sent[0], sent) << "nothing leaves once consent is gone";
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// The clock the stack's timers read. A peer connection is handed one with its options (the
+// steady clock in use; tests run two peer connections back to back on a simulated one), and
+// passes its readings down with each input: nothing below it reads a clock of its own.
+//
+// Driven by it: consent and silence, the DTLS handshake's time limit, usrsctp's timer wheel
+// (heartbeats, retransmissions, delayed acknowledgements; see SctpTransport::tick) and the time
+// each datagram arrived. Not driven by it: OpenSSL's DTLS retransmission timer, which
+// DTLSv1_handle_timeout checks against the real clock (the tick only asks it), and what usrsctp
+// measures with the real clock itself (round-trip times, cookie ages).
+#include <chrono>
+#include <functional>
+
+namespace corvane::rtc {
+
+using Clock = std::chrono::steady_clock;
+// Reads the clock.
+using Now = std::function<Clock::time_point()>;
+
+}  // namespace corvane::rtc
