@@ -20,8 +20,8 @@ from harness.loss import InboundLoss, candidate_ports
 CLOSED = [f"closed{i}" for i in range(5)]
 CLOSE_EVERY_S = 1.5
 LOSS_PER_MILLE = 20
-RATE = 1500                    # messages per second, so the sends outlast the closes
-COUNT = 15000
+RATE = 3000                    # messages per second, so the sends outlast the closes
+COUNT = 30000
 PROBE = b"after the closes"
 ABORT = "SCTP association lost or aborted"
 
@@ -109,25 +109,24 @@ class ChannelClosesUnderLoss(unittest.TestCase):
                 with loss:
                     sent, started = [], time.monotonic()
                     sender = threading.Thread(target=lambda: sent.append(peer.send_tagged(
-                        "lossy", sizes, RATE, timeout=600)), daemon=True)
+                        "lossy", sizes, RATE, timeout=400)), daemon=True)
                     sender.start()
                     for label in CLOSED:
                         time.sleep(CLOSE_EVERY_S)
                         peer.close_channel(label)
-                    sender.join(timeout=600)
+                    sender.join(timeout=420)
                     sending_s = time.monotonic() - started
                     dropped = loss.dropped()
                     self.assert_session_goes_on(tool)
                     for label in CLOSED:
                         peer.wait_channel_closed(label, 30)
 
-                # The tool saw every close and still relays.
-                tool.wait_stderr(r"DC closed\.", 10)
-                self.assertEqual(tool.stderr_text().count("DC closed."), len(CLOSED))
+                # The tool still relays, and saw every close.
                 check.wait_quiet(2.0, timeout=60)
                 peer.send("lossy", PROBE)
                 self.assertTrue(check.probe.wait(10), "nothing relayed after the closes")
                 check.stop()
+                self.assertEqual(tool.stderr_text().count("DC closed."), len(CLOSED))
 
                 self.assertEqual(sent, [COUNT])
                 self.assertGreater(dropped, 0, "the loss took nothing")
