@@ -20,8 +20,9 @@ from harness.loss import InboundLoss, candidate_ports
 CLOSED = [f"closed{i}" for i in range(5)]
 CLOSE_EVERY_S = 1.5
 LOSS_PER_MILLE = 20
-RATE = 3000                    # messages per second, so the sends outlast the closes
-COUNT = 30000
+RATE = 3000                    # messages per second, at most; loss makes the sender slow down
+SENDING_S = len(CLOSED) * CLOSE_EVERY_S + 2.0   # outlasts the closes
+COUNT = int(RATE * SENDING_S)
 PROBE = b"after the closes"
 ABORT = "SCTP association lost or aborted"
 
@@ -109,12 +110,12 @@ class ChannelClosesUnderLoss(unittest.TestCase):
                 with loss:
                     sent, started = [], time.monotonic()
                     sender = threading.Thread(target=lambda: sent.append(peer.send_tagged(
-                        "lossy", sizes, RATE, timeout=400)), daemon=True)
+                        "lossy", sizes, RATE, max_s=SENDING_S)), daemon=True)
                     sender.start()
                     for label in CLOSED:
                         time.sleep(CLOSE_EVERY_S)
                         peer.close_channel(label)
-                    sender.join(timeout=420)
+                    sender.join(timeout=SENDING_S + 120)
                     sending_s = time.monotonic() - started
                     dropped = loss.dropped()
                     self.assert_session_goes_on(tool)
@@ -128,12 +129,12 @@ class ChannelClosesUnderLoss(unittest.TestCase):
                 check.stop()
                 self.assertEqual(tool.stderr_text().count("DC closed."), len(CLOSED))
 
-                self.assertEqual(sent, [COUNT])
+                self.assertEqual(len(sent), 1, "the page's sending did not end")
                 self.assertGreater(dropped, 0, "the loss took nothing")
                 self.assertEqual(check.faults, [])
-                print(f"     {len(check.seen)} of {COUNT} messages arrived whole, {dropped} packets "
+                print(f"     {len(check.seen)} of {sent[0]} messages arrived whole, {dropped} packets "
                       f"dropped on the way, sent in {sending_s:.1f} s", flush=True)
-                self.assertGreater(len(check.seen), COUNT // 4)
+                self.assertGreater(len(check.seen), sent[0] // 4)
                 self.assert_session_goes_on(tool)
 
 

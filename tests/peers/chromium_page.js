@@ -148,13 +148,14 @@
       return sent;
     },
     // Message i has sizes[i] bytes (see taggedPayload); `rate` per second, or as fast as the
-    // buffer allows with 0. Ends early when the channel closes; returns how many were sent.
-    async send_tagged({label, sizes, rate}) {
+    // buffer allows with 0. Ends early when the channel closes or after maxMs; returns how many
+    // were sent.
+    async send_tagged({label, sizes, rate, maxMs}) {
       const ch = channel(label);
       ch.bufferedAmountLowThreshold = LOW_WATER;
       const start = performance.now();
       let sent = 0;
-      while (sent < sizes.length && ch.readyState === 'open') {
+      while (sent < sizes.length && ch.readyState === 'open' && performance.now() - start < maxMs) {
         if (ch.bufferedAmount > HIGH_WATER) {
           await waitForRoom(ch, 60000);
           continue;
