@@ -24,6 +24,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -506,6 +507,9 @@ def bench_stack(rtt_count):
 
 PINNED_CORES = None  # set by --pinned-cores
 
+INBOUND_REPORT = re.compile(r"SCTP: (\d+) chunks held beyond usrsctp's TSN window so far, (\d+) dropped")
+
+
 class Relay:
     """corvane between a UDP service socket on loopback (held here, lent to udp_load) and Chromium."""
 
@@ -561,6 +565,16 @@ class Relay:
     def alive(self):
         return self.tool.returncode is None
 
+    def inbound_counts(self):
+        """(held, dropped) from the relay's last report of chunks held beyond usrsctp's window,
+        or None before the first (a relay reports once something was held, at most once a
+        second; a binary that does not count never does)."""
+        for line in reversed(self.tool.stderr_lines()):
+            m = INBOUND_REPORT.search(line)
+            if m:
+                return int(m.group(1)), int(m.group(2))
+        return None
+
     def meter(self):
         return CpuMeter(self.tool.pid, [self.peer.pid], self.relay_address[1])
 
@@ -596,6 +610,7 @@ class Relay:
         return with_cpu(figures, meter, got["unique"], got["messages"], got["span_s"], self.idle_cpu)
 
     def channel_to_udp(self, size, count, rate, max_s):
+        counts_before = self.inbound_counts() or (0, 0)
         sink = UdpLoadProcess("sink", "--count", count, "--idle", 1500, "--duration", max_s + 20,
                               fd=self.fd)
         try:
@@ -607,6 +622,13 @@ class Relay:
         figures = flow(size, count, got["unique"], got["span_s"], sent=sent["sent"])
         figures["offered_per_s"] = round(sent["sent"] / sent["elapsed_s"]) if sent["elapsed_s"] else 0
         figures["duplicates"] = got["duplicates"]
+        # Chunks that came beyond usrsctp's TSN window in this step: held in front of it until the
+        # window moved, or dropped when the hold was full too. The sink's idle wait outlasts the
+        # relay's once-a-second report.
+        counts_after = self.inbound_counts()
+        if counts_after is not None:
+            figures["held_beyond_window"] = counts_after[0] - counts_before[0]
+            figures["dropped_beyond_window"] = counts_after[1] - counts_before[1]
         if sent.get("stalled"):
             # Chromium's buffer stopped draining for seconds: the relay stopped taking messages.
             figures["channel_stalled"] = True
@@ -743,17 +765,24 @@ def print_steps(steps):
     if not steps:
         return
     rows = [("series", "size", "offered/s", "page sent", "page rate/s", "service got", "service kdrop",
-             "relay ICE kdrop", "lost in relay", "CPU us/msg", "writer sleeps/msg", "to channel: msgs/s",
-             "loss %", "CPU us/msg")]
+             "relay ICE kdrop", "lost in relay", "held", "dropped", "CPU us/msg", "writer sleeps/msg",
+             "to channel: msgs/s", "loss %", "CPU us/msg")]
+    empty = []
     for name, series in steps.items():
         for size in map(str, SIZES):
             rows_of = series.get(size) or {}
             for rate in map(str, sorted({int(r) for d in rows_of.values() for r in d})):
                 u = rows_of.get("to_udp", {}).get(rate) or {}
                 c = rows_of.get("to_channel", {}).get(rate) or {}
+                for direction, figures in (("toward UDP", u), ("toward the channel", c)):
+                    if figures.get("sent") and not figures.get("delivered"):
+                        empty.append(f"{name} {size} B at {rate}/s {direction}: {figures['sent']} sent, "
+                                     "nothing delivered")
                 rows.append((name, size, rate, fmt(u.get("sent")), fmt(u.get("offered_per_s")),
-                             fmt(u.get("delivered")), fmt(u.get("service_kernel_drops")),
+                             fmt(u.get("delivered")) + (" (NONE)" if u.get("sent") and not u.get("delivered") else ""),
+                             fmt(u.get("service_kernel_drops")),
                              fmt(u.get("relay_ice_kernel_drops")), fmt(u.get("lost_inside_relay")),
+                             fmt(u.get("held_beyond_window")), fmt(u.get("dropped_beyond_window")),
                              fmt(u.get("cpu_us_per_message_less_idle"), 2),
                              fmt((u.get("relay_thread_sleeps_per_message") or {}).get("UDP SQ -> UDP"), 3),
                              fmt(c.get("channel_messages_per_s")), fmt(pct(c.get("loss")), 2),
@@ -761,10 +790,14 @@ def print_steps(steps):
         for e in series.get("errors", []):
             print(f"step FAILED ({name}): {e}")
     widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
-    print("\nstepped rates (toward UDP: offered/s is what the page was asked for; toward the channel "
-          "half as many datagrams, each sent twice)")
+    print("\nstepped rates (toward UDP: offered/s is what the page was asked for; held: chunks that "
+          "came beyond usrsctp's TSN window and waited in front of it, dropped: those beyond the hold's "
+          "bound too; both from the relay's log, '-' when it reported none; toward the channel half as "
+          "many datagrams, each sent twice)")
     for row in rows:
         print("  ".join(str(v).ljust(w) if i < 2 else str(v).rjust(w) for i, (v, w) in enumerate(zip(row, widths))))
+    for line in empty:
+        print(f"NOTHING DELIVERED: {line}")
 
 
 # ---- report -------------------------------------------------------------------------------------

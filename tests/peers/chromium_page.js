@@ -71,6 +71,34 @@
     return buf.subarray(0, size);
   }
 
+  const CRC_TABLE = (() => {
+    const table = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c >>> 0;
+    }
+    return table;
+  })();
+
+  function crc32(bytes) {
+    let c = 0xFFFFFFFF;
+    for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  }
+
+  // A message a receiver can prove whole: its id, its length and the CRC-32 of the random
+  // bytes after them (big-endian, 12 bytes of header).
+  function taggedPayload(id, size) {
+    const buf = new Uint8Array(Math.max(12, size));
+    crypto.getRandomValues(buf.subarray(12));
+    const view = new DataView(buf.buffer);
+    view.setUint32(0, id);
+    view.setUint32(4, buf.length);
+    view.setUint32(8, crc32(buf.subarray(12)));
+    return buf;
+  }
+
   const commands = {
     init({iceServers, relayOnly}) {
       pc = new RTCPeerConnection({iceServers, iceTransportPolicy: relayOnly ? 'relay' : 'all'});
@@ -116,6 +144,28 @@
         }
         ch.send(burstPayload(sent, size));
         sent++;
+      }
+      return sent;
+    },
+    // Message i has sizes[i] bytes (see taggedPayload); `rate` per second, or as fast as the
+    // buffer allows with 0. Ends early when the channel closes or after maxMs; returns how many
+    // were sent.
+    async send_tagged({label, sizes, rate, maxMs}) {
+      const ch = channel(label);
+      ch.bufferedAmountLowThreshold = LOW_WATER;
+      const start = performance.now();
+      let sent = 0;
+      while (sent < sizes.length && ch.readyState === 'open' && performance.now() - start < maxMs) {
+        if (ch.bufferedAmount > HIGH_WATER) {
+          await waitForRoom(ch, 60000);
+          continue;
+        }
+        const due = rate > 0 ? Math.floor((performance.now() - start) * rate / 1000) + 1 : sizes.length;
+        while (sent < Math.min(due, sizes.length) && ch.bufferedAmount <= HIGH_WATER) {
+          ch.send(taggedPayload(sent, sizes[sent]));
+          sent++;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 1));
       }
       return sent;
     },

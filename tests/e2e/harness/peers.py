@@ -399,3 +399,11 @@ class ChromiumPeer(_Peer):
         if relay_only:
             argv.append("--relay-only")
         super().__init__(argv)
+
+    def send_tagged(self, label, sizes, rate=0, max_s=600):
+        """Sends message i with sizes[i] bytes: a 4-byte id, the 4-byte length and the CRC-32 of
+        the random bytes that follow (big-endian), paced at `rate` per second (0: as fast as the
+        buffer allows), for at most max_s. Returns how many were sent (fewer when the channel
+        closed or the time ran out)."""
+        return self._call("send_tagged", timeout=max_s + 90, label=label, sizes=list(sizes), rate=rate,
+                          maxMs=int(max_s * 1000))

@@ -1,0 +1,71 @@
+"""Random packet loss on the way into chosen UDP ports, inside the test's private namespace.
+
+The kernel here has no netem, so an nftables rule drops a share of the packets at the input hook:
+everything on the namespace's addresses travels over loopback, and matching the receiver's
+ports makes the loss one-way.
+"""
+
+import re
+import shutil
+import subprocess
+
+_TABLE = "corvane_e2e_loss"
+
+
+def _nft(script):
+    nft = shutil.which("nft") or "/usr/sbin/nft"
+    done = subprocess.run([nft, "-f", "-"], input=script, text=True, capture_output=True, timeout=10)
+    if done.returncode != 0:
+        raise RuntimeError(f"nft failed: {done.stderr.strip()} (install nftables)")
+
+
+def candidate_ports(sdp):
+    """The UDP ports of every candidate in a session description."""
+    return sorted({int(m.group(1)) for m in re.finditer(r"^a=candidate:\S+ \d+ udp \d+ \S+ (\d+) ",
+                                                        sdp, re.MULTILINE | re.IGNORECASE)})
+
+
+class InboundLoss:
+    """Drops `per_mille` of every thousand UDP packets sent to `ports`, until the block ends or
+    stop() is called. `dropped()` says how many it dropped so far."""
+
+    def __init__(self, ports, per_mille):
+        if not ports:
+            raise ValueError("no ports to make lossy")
+        self.ports = list(ports)
+        self.per_mille = per_mille
+        self._dropped = 0
+        self._active = False
+
+    def start(self):
+        ports = ", ".join(map(str, self.ports))
+        _nft(f"table inet {_TABLE} {{\n"
+             f"  chain input {{\n"
+             f"    type filter hook input priority 0; policy accept;\n"
+             f"    udp dport {{ {ports} }} numgen random mod 1000 < {self.per_mille} counter drop\n"
+             f"  }}\n"
+             f"}}\n")
+        self._active = True
+        return self
+
+    def dropped(self):
+        if not self._active:
+            return self._dropped
+        nft = shutil.which("nft") or "/usr/sbin/nft"
+        text = subprocess.run([nft, "list", "table", "inet", _TABLE], capture_output=True, text=True,
+                              timeout=10, check=True).stdout
+        self._dropped = int(re.search(r"counter packets (\d+)", text).group(1))
+        return self._dropped
+
+    def stop(self):
+        if self._active:
+            self.dropped()
+            _nft(f"delete table inet {_TABLE}\n")
+            self._active = False
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
