@@ -1,21 +1,15 @@
 #pragma once
-// STUN and TURN servers: as configured (URLs with credentials) and one URL parsed (RFC 7064,
+// STUN and TURN servers: as configured (IceServer, in rtc/configuration.h) and one URL parsed (RFC 7064,
 // RFC 7065): stun:, stuns:, turn:, turns: with an optional port and, for TURN,
 // ?transport=udp|tcp.
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "rtc/configuration.h"
 #include "support/result.h"
 
 namespace corvane::rtc {
-
-struct IceServer {
-  std::vector<std::string> urls;  // stun:, stuns:, turn:, turns:, ?transport=udp|tcp
-  std::string username;
-  std::string credential;
-};
 
 struct IceServerUrl {
   enum class Kind { Stun, Turn };

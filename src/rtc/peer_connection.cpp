@@ -284,7 +284,7 @@ class PeerConnectionImpl::SendBatch final : public DataChannel::Batch {
   SendBatch(const SendBatch&) = delete;
   SendBatch& operator=(const SendBatch&) = delete;
 
-  Result<void> send(std::span<const std::byte> message) override {
+  Result<void> send_one(std::span<const std::byte> message) override {
     return connection_->send_locked(lock_, on_worker_, *channel_, message);
   }
 

@@ -12,6 +12,7 @@
 
 #include "rtc/description.h"
 #include "rtc/peer_connection_impl.h"
+#include "support/runtime.h"
 
 namespace corvane::rtc {
 namespace {

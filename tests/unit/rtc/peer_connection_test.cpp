@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/runtime.h"
+
 namespace corvane::rtc {
 namespace {
 

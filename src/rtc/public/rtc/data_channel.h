@@ -45,11 +45,20 @@ class DataChannel {
 
   // Sends made through one batch go out in order, each as send() would make it, and small ones
   // may share one SCTP packet and one datagram: packets leave as they fill and when the batch
-  // ends. The stack's other senders and its worker wait for a batch, so keep one short.
+  // ends. The stack's other senders and its worker wait for a batch, so keep one short: end it
+  // once it is full.
   class Batch {
    public:
     virtual ~Batch() = default;
-    virtual Result<void> send(std::span<const std::byte> message) = 0;
+    Result<void> send(std::span<const std::byte> message);
+    // True once the messages sent through it, with their framing, fill about one packet.
+    bool full() const;
+
+   protected:
+    virtual Result<void> send_one(std::span<const std::byte> message) = 0;
+
+   private:
+    std::size_t packet_bytes_ = 0;
   };
   virtual std::unique_ptr<Batch> batch();
 
@@ -67,15 +76,5 @@ class DataChannel {
   // Closes the channel (resets our outgoing stream); returns when that is done or failed.
   virtual Result<void> close() = 0;
 };
-
-// A batch that sends each message on its own: for channels that cannot share packets.
-inline std::unique_ptr<DataChannel::Batch> DataChannel::batch() {
-  struct OneByOne final : Batch {
-    explicit OneByOne(DataChannel& channel) : channel(channel) {}
-    Result<void> send(std::span<const std::byte> message) override { return channel.send(message); }
-    DataChannel& channel;
-  };
-  return std::make_unique<OneByOne>(*this);
-}
 
 }  // namespace corvane::rtc

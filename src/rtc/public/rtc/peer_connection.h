@@ -10,13 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "rtc/configuration.h"
 #include "rtc/data_channel.h"
-#include "rtc/ice_server_url.h"
 #include "rtc/session_description.h"
 #include "support/result.h"
-#include "support/runtime.h"
+
+namespace corvane {
+class Runtime;  // support/runtime.h: its worker runs the stack
+}
 
 namespace corvane::rtc {
 
@@ -24,25 +26,6 @@ enum class PeerConnectionState { Unspecified, New, Connecting, Connected, Discon
 
 // "Unspecified", "new", "connecting", "connected", "disconnected", "failed", "closed".
 std::string_view to_string(PeerConnectionState state);
-
-struct PeerConnectionConfiguration {
-  std::vector<IceServer> ice_servers;
-  // When set, every host candidate is gathered on this one address and port
-  // (the any-address means every local address, on that port).
-  std::optional<std::string> host_candidate_address;  // numeric IPv4/IPv6 literal
-  std::optional<std::uint16_t> host_candidate_port;
-  // Data channels of the remote peer counted at once; past them its opens are refused. A
-  // channel counts from its announcement until it is closed and the user has dropped every
-  // handle to it (DataChannel shared pointers), so a user who keeps a handle for as long as
-  // it serves the channel (threads, sockets) cannot be made to serve more than this many.
-  // 64 is far above what a real client opens; at a handful of threads per channel the user
-  // stays within a few hundred threads.
-  std::size_t max_remote_channels = 64;
-  // The largest message the remote peer may send, as advertised in the answer
-  // (a=max-message-size); at most the stack's own limit, 262144. Larger ones are still taken
-  // up to that limit, for peers that ignore the figure.
-  std::size_t max_message_size = 262144;
-};
 
 class PeerConnection {
  public:
