@@ -507,7 +507,7 @@ def bench_stack(rtt_count):
 
 PINNED_CORES = None  # set by --pinned-cores
 
-INBOUND_REPORT = re.compile(r"SCTP: (\d+) chunks held beyond usrsctp's TSN window so far, (\d+) dropped")
+INBOUND_REPORT = re.compile(r"SCTP: (\d+) chunks came beyond usrsctp's TSN window so far")
 
 
 class Relay:
@@ -566,13 +566,13 @@ class Relay:
         return self.tool.returncode is None
 
     def inbound_counts(self):
-        """(held, dropped) from the relay's last report of chunks held beyond usrsctp's window,
-        or None before the first (a relay reports once something was held, at most once a
+        """The relay's last count of DATA chunks that came beyond usrsctp's TSN window (dropped
+        unseen), or None before the first (a relay reports once there is one, at most once a
         second; a binary that does not count never does)."""
         for line in reversed(self.tool.stderr_lines()):
             m = INBOUND_REPORT.search(line)
             if m:
-                return int(m.group(1)), int(m.group(2))
+                return int(m.group(1))
         return None
 
     def meter(self):
@@ -610,7 +610,7 @@ class Relay:
         return with_cpu(figures, meter, got["unique"], got["messages"], got["span_s"], self.idle_cpu)
 
     def channel_to_udp(self, size, count, rate, max_s):
-        counts_before = self.inbound_counts() or (0, 0)
+        counts_before = self.inbound_counts() or 0
         sink = UdpLoadProcess("sink", "--count", count, "--idle", 1500, "--duration", max_s + 20,
                               fd=self.fd)
         try:
@@ -622,13 +622,12 @@ class Relay:
         figures = flow(size, count, got["unique"], got["span_s"], sent=sent["sent"])
         figures["offered_per_s"] = round(sent["sent"] / sent["elapsed_s"]) if sent["elapsed_s"] else 0
         figures["duplicates"] = got["duplicates"]
-        # Chunks that came beyond usrsctp's TSN window in this step: held in front of it until the
-        # window moved, or dropped when the hold was full too. The sink's idle wait outlasts the
-        # relay's once-a-second report.
+        # Chunks that came beyond usrsctp's TSN window in this step and were dropped: the sender
+        # learns of them from its retransmission timer. The sink's idle wait outlasts the relay's
+        # once-a-second report.
         counts_after = self.inbound_counts()
         if counts_after is not None:
-            figures["held_beyond_window"] = counts_after[0] - counts_before[0]
-            figures["dropped_beyond_window"] = counts_after[1] - counts_before[1]
+            figures["dropped_beyond_window"] = counts_after - counts_before
         if sent.get("stalled"):
             # Chromium's buffer stopped draining for seconds: the relay stopped taking messages.
             figures["channel_stalled"] = True
@@ -765,7 +764,7 @@ def print_steps(steps):
     if not steps:
         return
     rows = [("series", "size", "offered/s", "page sent", "page rate/s", "service got", "service kdrop",
-             "relay ICE kdrop", "lost in relay", "held", "dropped", "CPU us/msg", "writer sleeps/msg",
+             "relay ICE kdrop", "lost in relay", "beyond window", "CPU us/msg", "writer sleeps/msg",
              "to channel: msgs/s", "loss %", "CPU us/msg")]
     empty = []
     for name, series in steps.items():
@@ -782,7 +781,7 @@ def print_steps(steps):
                              fmt(u.get("delivered")) + (" (NONE)" if u.get("sent") and not u.get("delivered") else ""),
                              fmt(u.get("service_kernel_drops")),
                              fmt(u.get("relay_ice_kernel_drops")), fmt(u.get("lost_inside_relay")),
-                             fmt(u.get("held_beyond_window")), fmt(u.get("dropped_beyond_window")),
+                             fmt(u.get("dropped_beyond_window")),
                              fmt(u.get("cpu_us_per_message_less_idle"), 2),
                              fmt((u.get("relay_thread_sleeps_per_message") or {}).get("UDP SQ -> UDP"), 3),
                              fmt(c.get("channel_messages_per_s")), fmt(pct(c.get("loss")), 2),
@@ -790,10 +789,9 @@ def print_steps(steps):
         for e in series.get("errors", []):
             print(f"step FAILED ({name}): {e}")
     widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
-    print("\nstepped rates (toward UDP: offered/s is what the page was asked for; held: chunks that "
-          "came beyond usrsctp's TSN window and waited in front of it, dropped: those beyond the hold's "
-          "bound too; both from the relay's log, '-' when it reported none; toward the channel half as "
-          "many datagrams, each sent twice)")
+    print("\nstepped rates (toward UDP: offered/s is what the page was asked for; beyond window: DATA "
+          "chunks that came beyond usrsctp's TSN window and were dropped, from the relay's log, '-' when "
+          "it reported none; toward the channel half as many datagrams, each sent twice)")
     for row in rows:
         print("  ".join(str(v).ljust(w) if i < 2 else str(v).rjust(w) for i, (v, w) in enumerate(zip(row, widths))))
     for line in empty:

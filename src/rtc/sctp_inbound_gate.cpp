@@ -10,14 +10,6 @@ namespace {
 // usrsctp's mapping array holds 4096 TSNs from a base that trails its cumulative TSN by up to
 // seven (it slides a byte at a time); a little more is kept in reserve.
 constexpr std::uint64_t kUsrsctpWindow = 4096 - 16;
-// A sender keeps at most our receive window (1 MiB) unacknowledged, so what it can put beyond
-// usrsctp's window stays within this; each chunk is charged for its bookkeeping too, so that a
-// flood of tiny chunks meets the bound. What lies beyond is dropped, as usrsctp would.
-constexpr std::size_t kMaxHeldBytes = 4 * 1024 * 1024;
-constexpr std::size_t kChunkCharge = 64;
-constexpr std::uint64_t kMaxHeldSpan = 1 << 20;
-// Held chunks go back to usrsctp in packets of about this size (as large as a DTLS record).
-constexpr std::size_t kReleasedPacketSize = 16 * 1024;
 constexpr std::uint64_t kUnwrapBase = std::uint64_t{1} << 32;  // no unwrapped TSN falls below zero
 
 std::span<const std::byte> padded(std::span<const std::byte> packet, const SctpChunk& chunk) {
@@ -64,18 +56,6 @@ bool SctpInboundGate::reset_waits(std::span<const std::byte> chunk) const {
   return waits;
 }
 
-void SctpInboundGate::hold(std::uint64_t tsn, std::span<const std::byte> chunk, std::span<const std::byte> header) {
-  std::size_t charge = chunk.size() + kChunkCharge;
-  if (tsn - *cumulative_ > kMaxHeldSpan || held_bytes_ + charge > kMaxHeldBytes) {
-    ++counts_.dropped;
-    return;
-  }
-  if (!held_.try_emplace(tsn, chunk.begin(), chunk.end()).second) return;  // sent again meanwhile
-  held_bytes_ += charge;
-  ++counts_.held;
-  header_.assign(header.begin(), header.end());
-}
-
 std::span<const std::byte> SctpInboundGate::take_packet(std::span<const std::byte> packet) {
   if (packet.size() < kSctpCommonHeaderSize) return packet;
   auto header = packet.first(kSctpCommonHeaderSize);
@@ -98,7 +78,8 @@ std::span<const std::byte> SctpInboundGate::take_packet(std::span<const std::byt
       if (tsn > *cumulative_ && packet_tsns_.insert(tsn).second) {
         constexpr std::uint8_t kWhole = kDataFirstFragment | kDataLastFragment;
         if (tsn > *cumulative_ + kUsrsctpWindow) {
-          hold(tsn, chunk, header);
+          // usrsctp would drop it unseen; it must not be noted either.
+          ++counts_.beyond_window;
           keep = false;
         } else if ((c.flags & kDataUnordered) && (c.flags & kWhole) != kWhole) {
           reassembly_.note(tsn, read_be16(packet, c.offset + 8), (c.flags & kDataFirstFragment) != 0,
@@ -130,24 +111,10 @@ std::span<const std::byte> SctpInboundGate::take_packet(std::span<const std::byt
 std::span<const std::byte> SctpInboundGate::release() {
   if (!cumulative_) return {};
   reassembly_.settle(*cumulative_);
-  auto forget = [this](auto it) {
-    held_bytes_ -= it->second.size() + kChunkCharge;
-    return held_.erase(it);
-  };
-  // Chunks the cumulative TSN has passed meanwhile were abandoned or came again.
-  for (auto it = held_.begin(); it != held_.end() && it->first <= *cumulative_;) it = forget(it);
-
+  if (held_reconfig_.empty() || reset_waits(held_reconfig_)) return {};
   released_ = header_;
-  for (auto it = held_.begin(); it != held_.end() && it->first <= *cumulative_ + kUsrsctpWindow;) {
-    if (released_.size() > kSctpCommonHeaderSize && released_.size() + it->second.size() > kReleasedPacketSize) break;
-    released_.insert(released_.end(), it->second.begin(), it->second.end());
-    it = forget(it);
-  }
-  if (!held_reconfig_.empty() && !reset_waits(held_reconfig_)) {
-    released_.insert(released_.end(), held_reconfig_.begin(), held_reconfig_.end());
-    held_reconfig_.clear();
-  }
-  if (released_.size() <= kSctpCommonHeaderSize) return {};
+  released_.insert(released_.end(), held_reconfig_.begin(), held_reconfig_.end());
+  held_reconfig_.clear();
   return take_packet(released_);
 }
 

@@ -3,10 +3,10 @@
 // them) are kept out of its way here:
 //
 // - It accepts DATA only within 4096 TSNs of its cumulative TSN (its mapping array) and drops
-//   what lies beyond without a word, while its SACKs go on advertising room. Behind a lost chunk a
-//   sender runs past that, learns of the drop only from its retransmission timer, and a burst then
-//   drains one timeout at a time. Such chunks are held here, bounded, and handed over as the
-//   window moves.
+//   what lies beyond without a word, while its SACKs go on advertising room. Such chunks are
+//   counted here and kept from the reassembly's notes. (Holding them here until the window moved
+//   kept them, but unacknowledged: Chromium's retransmission timer then fired, its congestion
+//   window collapsed and lossy bursts drained slower than when they are dropped.)
 // - A stream reset request whose last TSN lies beyond its cumulative TSN makes it park all later
 //   whole chunks, and on release it pushes them through its ordered path, where the second
 //   unordered chunk of a stream reads as a duplicate and aborts the association. Such a request is
@@ -20,7 +20,6 @@
 // does not check inbound checksums (the CRC offload set up in SctpTransport::create).
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -38,7 +37,7 @@ class SctpInboundGate {
   // until the next call.
   std::span<const std::byte> take_packet(std::span<const std::byte> packet);
   // Call after usrsctp's deliveries have been handed over: returns a packet of what was held and
-  // may go to usrsctp now, empty when nothing; call again until it is empty.
+  // may go to usrsctp now, empty when nothing.
   std::span<const std::byte> release();
 
   // A message usrsctp delivered, with its TSN (SCTP_RECVRCVINFO gives it).
@@ -48,11 +47,9 @@ class SctpInboundGate {
   void drop_stream(std::uint16_t stream) { reassembly_.drop_stream(stream); }
 
   struct Counts {
-    std::uint64_t held = 0;     // DATA chunks held beyond usrsctp's window
-    std::uint64_t dropped = 0;  // beyond what is held too: the peer must send them again
+    std::uint64_t beyond_window = 0;  // DATA chunks usrsctp would drop unseen
   };
   Counts counts() const { return counts_; }
-  std::size_t chunks_held() const { return held_.size(); }
   bool holds_reset_request() const { return !held_reconfig_.empty(); }
   const UnorderedReassembly& reassembly() const { return reassembly_; }
 
@@ -61,14 +58,11 @@ class SctpInboundGate {
   void learn_start(std::uint32_t initial_tsn);
   // Whether a RE-CONFIG chunk asks to reset a stream after TSNs usrsctp has not reached.
   bool reset_waits(std::span<const std::byte> chunk) const;
-  void hold(std::uint64_t tsn, std::span<const std::byte> chunk, std::span<const std::byte> header);
 
   std::optional<std::uint64_t> cumulative_;  // usrsctp's, unwrapped
   bool sack_seen_ = false;
-  std::map<std::uint64_t, std::vector<std::byte>> held_;  // DATA chunks by TSN
-  std::size_t held_bytes_ = 0;
   std::vector<std::byte> held_reconfig_;
-  std::vector<std::byte> header_;  // of the packet the held chunks came in
+  std::vector<std::byte> header_;  // of the packet the held request came in
   std::unordered_set<std::uint64_t> packet_tsns_;
   std::vector<std::byte> out_;
   std::vector<std::byte> released_;

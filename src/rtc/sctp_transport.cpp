@@ -228,9 +228,7 @@ void SctpTransport::feed(std::span<const std::byte> packet) {
   drain();
 }
 
-void SctpTransport::release_held() {
-  for (auto packet = inbound_.release(); !packet.empty() && socket_; packet = inbound_.release()) feed(packet);
-}
+void SctpTransport::release_held() { feed(inbound_.release()); }
 
 // usrsctp runs one timer wheel for the whole process and moves it on by the milliseconds it is
 // handed. Each association counts the time of its own peer connection's clock from tick to tick,
@@ -253,17 +251,17 @@ void SctpTransport::tick(Clock::time_point now) {
 }
 
 void SctpTransport::report_inbound_counts() {
-  // At most once a second (a tick every 10 ms), and only when something changed: what waited
+  // At most once a second (a tick every 10 ms), and only when something changed: what came
   // beyond usrsctp's window shows where a lossy burst spends its time.
   constexpr int kTicksPerReport = 100;
   if (++ticks_since_report_ < kTicksPerReport) return;
   ticks_since_report_ = 0;
   auto counts = inbound_.counts();
-  if (counts.held == reported_.held && counts.dropped == reported_.dropped) return;
+  if (counts.beyond_window == reported_.beyond_window) return;
   reported_ = counts;
   CORVANE_LOG_AT(log::Level::Info, kTarget,
-                 "SCTP: " + std::to_string(counts.held) + " chunks held beyond usrsctp's TSN window so far, " +
-                     std::to_string(counts.dropped) + " dropped");
+                 "SCTP: " + std::to_string(counts.beyond_window) +
+                     " chunks came beyond usrsctp's TSN window so far and were dropped");
 }
 
 SctpTransport::SendStatus SctpTransport::send(std::uint16_t stream, std::uint32_t ppid,

@@ -139,33 +139,21 @@ TEST(SctpInboundGate, FragmentsStayJoinedWhateverCameBefore) {
   }
 }
 
-// What lies beyond usrsctp's window is held, not lost, and goes in once the window has moved.
-TEST(SctpInboundGate, HoldsChunksBeyondUsrsctpsWindowUntilItMoves) {
+// What lies beyond usrsctp's window is counted and kept out of the notes, since usrsctp would
+// drop it unseen; the rest of its packet goes on.
+TEST(SctpInboundGate, CountsWhatLiesBeyondUsrsctpsWindow) {
   Gate g(1);
-  std::vector<std::byte> far = data_packet({{1 + 5000, kUnordered | kWhole}, {1 + 5001, kUnordered | kFirst, 1, "a"},
-                                            {1 + 5002, kUnordered | kLast, 1, "b"}});
-  EXPECT_TRUE(g.gate.take_packet(far).empty()) << "nothing of it reaches usrsctp yet";
-  EXPECT_EQ(g.gate.chunks_held(), 3u);
-  g.receive(data_packet({{2, kUnordered | kWhole}}));
-  g.advance(500);
-  EXPECT_EQ(g.gate.chunks_held(), 3u) << "still beyond the window";
+  auto far = data_packet({{1 + 5000, kUnordered | kFirst, 1, "a"}, {2, kUnordered | kWhole, 1, "b"},
+                          {1 + 5001, kUnordered | kLast, 1, "c"}});
+  g.receive(far);
+  EXPECT_EQ(g.messages, (std::vector<std::string>{"<2>"}));
+  EXPECT_EQ(g.gate.counts().beyond_window, 2u);
+  EXPECT_EQ(g.gate.reassembly().notes_held(), 0u);
+
   g.advance(2000);
-  EXPECT_EQ(g.messages, (std::vector<std::string>{"<2>", "<5001>", "ab"}));
-  EXPECT_EQ(g.gate.chunks_held(), 0u);
-  EXPECT_EQ(g.gate.counts().held, 3u);
-  EXPECT_EQ(g.gate.counts().dropped, 0u);
-
-  // A chunk abandoned meanwhile is not handed over.
-  g.receive(data_packet({{2000 + 5000, kUnordered | kWhole}}));
-  g.advance(7000);
-  EXPECT_EQ(g.gate.release().size(), 0u);
-  EXPECT_EQ(g.messages.size(), 3u);
-
-  // Bounded: a hostile peer's flood beyond the window is dropped, as usrsctp would.
-  for (std::uint32_t i = 0; i < 2000; ++i)
-    g.gate.take_packet(data_packet({{7000 + 5000 + i, kUnordered | kWhole, 1, std::string(4000, 'x')}}));
-  EXPECT_GT(g.gate.counts().dropped, 0u);
-  EXPECT_LT(g.gate.chunks_held(), 2000u);
+  g.receive(data_packet({{1 + 5000, kUnordered | kFirst, 1, "a"}, {1 + 5001, kUnordered | kLast, 1, "c"}}));
+  EXPECT_EQ(g.messages, (std::vector<std::string>{"<2>", "ac"})) << "within the window once it has moved";
+  EXPECT_EQ(g.gate.counts().beyond_window, 2u);
 }
 
 // A stream reset request reaches usrsctp only when it has every TSN the request waits for.

@@ -1,12 +1,10 @@
 #include "rtc/sctp_transport.h"
 
 #include <gtest/gtest.h>
-#include <usrsctp.h>
 
 #include <cstring>
 #include <algorithm>
 #include <deque>
-#include <set>
 
 #include "rtc/peer_connection_impl.h"
 #include "rtc/sctp_checksum.h"
@@ -74,22 +72,7 @@ struct SctpPair : ::testing::Test {
       deliver(b, a);
     }
   }
-  // As pump, but packets from a that carry DATA under `lost_tsn` are lost on the way.
-  void pump_losing(std::uint32_t lost_tsn) {
-    for (int round = 0; round < 100 && (!a.outbox.empty() || !b.outbox.empty()); ++round) {
-      std::erase_if(a.outbox, [&](const auto& packet) { return data_tsns(packet).contains(lost_tsn); });
-      deliver(a, b);
-      deliver(b, a);
-    }
-  }
-  static std::set<std::uint32_t> data_tsns(std::span<const std::byte> packet) {
-    std::set<std::uint32_t> tsns;
-    walk_sctp_chunks(packet, [&](const SctpChunk& chunk) {
-      if (chunk.type == kChunkData) tsns.insert(read_be32(packet, chunk.offset + 4));
-      return true;
-    });
-    return tsns;
-  }
+
   static std::vector<std::byte> message(std::size_t size, int seed) {
     std::vector<std::byte> m(size);
     for (std::size_t i = 0; i < size; ++i) m[i] = static_cast<std::byte>(seed + i);
@@ -229,36 +212,6 @@ TEST_F(SctpPair, CraftedChunksSplitNoMessage) {
     EXPECT_TRUE(b.sctp->is_up());
     b.received.clear();
   }
-}
-
-// Behind a lost message the sender runs on far past the 4096 TSNs usrsctp takes in: nothing it
-// sends is lost on the way in, and all of it arrives once the lost one comes, with no wait for
-// a retransmission timer (no timer runs here).
-TEST_F(SctpPair, NothingBeyondUsrsctpsTsnWindowIsLost) {
-  constexpr int kMessages = 6000;
-  // The sender strikes the lost chunk again with every window it sends; usrsctp as a sender
-  // would abort after 30 tries, which a sender that runs this far ahead must be spared.
-  struct RetransmissionLimit {
-    std::uint32_t saved = usrsctp_sysctl_get_sctp_max_retran_chunk();
-    RetransmissionLimit() { usrsctp_sysctl_set_sctp_max_retran_chunk(0); }
-    ~RetransmissionLimit() { usrsctp_sysctl_set_sctp_max_retran_chunk(saved); }
-  } unlimited;
-  ASSERT_EQ(a.sctp->send(1, kPpid, message(16, 0), true, {}), SctpTransport::SendStatus::Sent);
-  auto lost = a.outbox.front();
-  std::uint32_t lost_tsn = *data_tsns(lost).begin();
-  a.outbox.clear();
-  for (int sent = 1; sent < kMessages;) {
-    a.sctp->begin_batch();
-    for (int i = 0; i < 50 && sent < kMessages; ++i, ++sent)
-      ASSERT_EQ(a.sctp->send(1, kPpid, message(16, sent), true, {}), SctpTransport::SendStatus::Sent);
-    a.sctp->end_batch();
-    pump_losing(lost_tsn);
-  }
-  b.sctp->handle_packet(lost);
-  pump();
-  EXPECT_EQ(b.received.size(), std::size_t{kMessages});
-  EXPECT_GT(b.sctp->inbound_counts().held, 0u) << "the sender did run past usrsctp's window";
-  EXPECT_EQ(b.sctp->inbound_counts().dropped, 0u);
 }
 
 }  // namespace
