@@ -79,7 +79,7 @@ std::span<const std::byte> SctpInboundGate::take_packet(std::span<const std::byt
         constexpr std::uint8_t kWhole = kDataFirstFragment | kDataLastFragment;
         if (tsn > *cumulative_ + kUsrsctpWindow) {
           // usrsctp would drop it unseen; it must not be noted either.
-          ++counts_.beyond_window;
+          ++beyond_window_;
           keep = false;
         } else if ((c.flags & kDataUnordered) && (c.flags & kWhole) != kWhole) {
           reassembly_.note(tsn, read_be16(packet, c.offset + 8), (c.flags & kDataFirstFragment) != 0,
@@ -115,7 +115,7 @@ std::span<const std::byte> SctpInboundGate::release() {
   released_ = header_;
   released_.insert(released_.end(), held_reconfig_.begin(), held_reconfig_.end());
   held_reconfig_.clear();
-  return take_packet(released_);
+  return released_;
 }
 
 UnorderedReassembly::Piece SctpInboundGate::take_piece(std::uint32_t tsn, std::uint16_t stream, std::uint32_t ppid,

@@ -36,8 +36,8 @@ class SctpInboundGate {
   // A packet from the peer; returns what usrsctp is to be given of it, empty when nothing. Valid
   // until the next call.
   std::span<const std::byte> take_packet(std::span<const std::byte> packet);
-  // Call after usrsctp's deliveries have been handed over: returns a packet of what was held and
-  // may go to usrsctp now, empty when nothing.
+  // Call after usrsctp's deliveries have been handed over: returns the held reset request as a
+  // packet once usrsctp may take it, empty otherwise.
   std::span<const std::byte> release();
 
   // A message usrsctp delivered, with its TSN (SCTP_RECVRCVINFO gives it).
@@ -46,10 +46,8 @@ class SctpInboundGate {
   // The peer reset its side of the stream.
   void drop_stream(std::uint16_t stream) { reassembly_.drop_stream(stream); }
 
-  struct Counts {
-    std::uint64_t beyond_window = 0;  // DATA chunks usrsctp would drop unseen
-  };
-  Counts counts() const { return counts_; }
+  // DATA chunks that came beyond usrsctp's window, which it would drop unseen.
+  std::uint64_t chunks_beyond_window() const { return beyond_window_; }
   bool holds_reset_request() const { return !held_reconfig_.empty(); }
   const UnorderedReassembly& reassembly() const { return reassembly_; }
 
@@ -66,7 +64,7 @@ class SctpInboundGate {
   std::unordered_set<std::uint64_t> packet_tsns_;
   std::vector<std::byte> out_;
   std::vector<std::byte> released_;
-  Counts counts_;
+  std::uint64_t beyond_window_ = 0;
   UnorderedReassembly reassembly_;
 };
 

@@ -246,7 +246,7 @@ void SctpTransport::tick(Clock::time_point now) {
   }
   if (!pending_resets_.empty()) flush_resets();
   drain();
-  release_held();  // a delayed SACK may have moved usrsctp's window
+  release_held();  // a delayed SACK may have let a held reset request through
   report_inbound_counts();
 }
 
@@ -256,11 +256,11 @@ void SctpTransport::report_inbound_counts() {
   constexpr int kTicksPerReport = 100;
   if (++ticks_since_report_ < kTicksPerReport) return;
   ticks_since_report_ = 0;
-  auto counts = inbound_.counts();
-  if (counts.beyond_window == reported_.beyond_window) return;
-  reported_ = counts;
+  auto beyond_window = inbound_.chunks_beyond_window();
+  if (beyond_window == reported_beyond_window_) return;
+  reported_beyond_window_ = beyond_window;
   CORVANE_LOG_AT(log::Level::Info, kTarget,
-                 "SCTP: " + std::to_string(counts.beyond_window) +
+                 "SCTP: " + std::to_string(beyond_window) +
                      " chunks came beyond usrsctp's TSN window so far and were dropped");
 }
 

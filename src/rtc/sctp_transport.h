@@ -70,7 +70,6 @@ class SctpTransport {
   void reset_stream(std::uint16_t stream);
   bool is_up() const { return state_ == State::Up; }
   bool is_closed() const { return state_ == State::Closed; }
-  SctpInboundGate::Counts inbound_counts() const { return inbound_.counts(); }
 
  private:
   SctpTransport() = default;
@@ -78,7 +77,7 @@ class SctpTransport {
   static void upcall(struct socket* socket, void* self, int);
   // Hands a packet to usrsctp and drains what it delivers.
   void feed(std::span<const std::byte> packet);
-  // Feeds what the inbound gate held back and may go to usrsctp now.
+  // Feeds a reset request the inbound gate held back once usrsctp may take it.
   void release_held();
   void report_inbound_counts();
   void drain();
@@ -99,7 +98,7 @@ class SctpTransport {
   std::map<std::uint16_t, std::vector<std::byte>> partial_;  // stream -> message so far
   std::set<std::uint16_t> oversized_;                         // streams dropping until EOR
   SctpInboundGate inbound_;
-  SctpInboundGate::Counts reported_;
+  std::uint64_t reported_beyond_window_ = 0;
   int ticks_since_report_ = 0;
   std::vector<std::byte> partial_notification_;
   std::vector<std::byte> receive_buffer_;

@@ -147,13 +147,13 @@ TEST(SctpInboundGate, CountsWhatLiesBeyondUsrsctpsWindow) {
                           {1 + 5001, kUnordered | kLast, 1, "c"}});
   g.receive(far);
   EXPECT_EQ(g.messages, (std::vector<std::string>{"<2>"}));
-  EXPECT_EQ(g.gate.counts().beyond_window, 2u);
+  EXPECT_EQ(g.gate.chunks_beyond_window(), 2u);
   EXPECT_EQ(g.gate.reassembly().notes_held(), 0u);
 
   g.advance(2000);
   g.receive(data_packet({{1 + 5000, kUnordered | kFirst, 1, "a"}, {1 + 5001, kUnordered | kLast, 1, "c"}}));
   EXPECT_EQ(g.messages, (std::vector<std::string>{"<2>", "ac"})) << "within the window once it has moved";
-  EXPECT_EQ(g.gate.counts().beyond_window, 2u);
+  EXPECT_EQ(g.gate.chunks_beyond_window(), 2u);
 }
 
 // A stream reset request reaches usrsctp only when it has every TSN the request waits for.
