@@ -95,6 +95,17 @@ struct Run {
     while (accepted.contains(cumulative + 1)) accepted.erase(++cumulative);
   }
 
+  // The bytes of a DATA chunk found in garbage carry the hostile mark, so a message made with
+  // them is not taken for one that was sent; its header stays as the input made it.
+  static void mark_hostile(std::vector<std::byte>& junk) {
+    (void)walk_sctp_chunks(junk, [&](const SctpChunk& c) {
+      if (c.type == kChunkData && c.length > kDataChunkHeaderSize)
+        std::fill_n(junk.begin() + static_cast<std::ptrdiff_t>(c.offset + kDataChunkHeaderSize),
+                    c.length - kDataChunkHeaderSize, std::byte{'x'});
+      return true;
+    });
+  }
+
   void sack() {
     gate.note_outgoing(sack_packet(kStart + static_cast<std::uint32_t>(cumulative)));
     for (auto p = gate.release(); !p.empty(); p = gate.release()) usrsctp(p);
@@ -155,6 +166,7 @@ struct Run {
         } else {
           std::vector<std::byte> junk(12 + in.next() % 40);
           for (auto& b : junk) b = static_cast<std::byte>(in.next());
+          mark_hostile(junk);
           usrsctp(gate.take_packet(junk));
         }
         break;
