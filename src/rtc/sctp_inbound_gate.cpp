@@ -24,8 +24,10 @@ std::uint64_t SctpInboundGate::unwrap(std::uint32_t tsn) const {
 }
 
 void SctpInboundGate::learn_start(std::uint32_t initial_tsn) {
-  // Until usrsctp's first SACK the peer's initial TSN stands for its cumulative TSN.
-  if (!sack_seen_) cumulative_ = kUnwrapBase + static_cast<std::uint32_t>(initial_tsn - 1);
+  // Until usrsctp's first SACK the peer's first initial TSN stands for its cumulative TSN. A later
+  // INIT does not move it: in a collision the peer repeats its own, and anything else leaves
+  // usrsctp's cumulative TSN where it was.
+  if (!cumulative_) cumulative_ = kUnwrapBase + static_cast<std::uint32_t>(initial_tsn - 1);
 }
 
 void SctpInboundGate::note_outgoing(std::span<const std::byte> packet) {
@@ -36,7 +38,6 @@ void SctpInboundGate::note_outgoing(std::span<const std::byte> packet) {
         cumulative_ = kUnwrapBase + cumulative;
       else
         cumulative_ = std::max(*cumulative_, unwrap(cumulative));
-      sack_seen_ = true;
     }
     return true;
   });
@@ -71,7 +72,7 @@ std::span<const std::byte> SctpInboundGate::take_packet(std::span<const std::byt
     std::uint8_t flags = c.flags;
     if (c.type == kChunkData && c.length > kDataChunkHeaderSize) {
       std::uint32_t wire_tsn = read_be32(packet, c.offset + 4);
-      if (!cumulative_) learn_start(wire_tsn);
+      learn_start(wire_tsn);
       std::uint64_t tsn = unwrap(wire_tsn);
       // A TSN usrsctp has passed, or one repeated in this packet, it drops as a duplicate; only
       // the first chunk under a TSN may be noted.

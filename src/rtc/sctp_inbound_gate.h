@@ -58,7 +58,6 @@ class SctpInboundGate {
   bool reset_waits(std::span<const std::byte> chunk) const;
 
   std::optional<std::uint64_t> cumulative_;  // usrsctp's, unwrapped
-  bool sack_seen_ = false;
   std::vector<std::byte> held_reconfig_;
   std::vector<std::byte> header_;  // of the packet the held request came in
   std::unordered_set<std::uint64_t> packet_tsns_;

@@ -139,6 +139,18 @@ TEST(SctpInboundGate, FragmentsStayJoinedWhateverCameBefore) {
   }
 }
 
+// Before usrsctp's first SACK the peer's first INIT gives the reference; a later one, which
+// leaves usrsctp's cumulative TSN where it was, must not move it.
+TEST(SctpInboundGate, ALaterInitDoesNotMoveTheReference) {
+  SctpInboundGate gate;
+  gate.take_packet(init_packet(1000));
+  gate.take_packet(init_packet(1000 + 0x40000000u));
+  auto packet = data_packet({{1000, kUnordered | kFirst}});
+  auto marked = gate.take_packet(packet);
+  EXPECT_EQ(flags_of(marked), (std::vector<std::uint8_t>{kUnordered | kWhole}));
+  EXPECT_EQ(gate.reassembly().notes_held(), 1u);
+}
+
 // What lies beyond usrsctp's window is counted and kept out of the notes, since usrsctp would
 // drop it unseen; the rest of its packet goes on.
 TEST(SctpInboundGate, CountsWhatLiesBeyondUsrsctpsWindow) {
