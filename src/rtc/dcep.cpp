@@ -10,14 +10,6 @@ namespace corvane::rtc {
 namespace {
 constexpr std::size_t kOpenHeaderSize = 12;
 
-void put16(std::vector<std::byte>& out, std::uint16_t v) {
-  out.push_back(std::byte(v >> 8));
-  out.push_back(std::byte(v & 0xff));
-}
-void put32(std::vector<std::byte>& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-  put16(out, static_cast<std::uint16_t>(v & 0xffff));
-}
 bool known_channel_type(std::uint8_t t) {
   switch (t) {
     case 0x00: case 0x80: case 0x01: case 0x81: case 0x02: case 0x82: return true;
@@ -73,10 +65,10 @@ std::vector<std::byte> encode_dcep_open(const DcepOpen& open) {
   out.reserve(kOpenHeaderSize + label_length + protocol_length);
   out.push_back(std::byte{0x03});
   out.push_back(std::byte(static_cast<std::uint8_t>(open.channel_type)));
-  put16(out, open.priority);
-  put32(out, open.reliability_parameter);
-  put16(out, static_cast<std::uint16_t>(label_length));
-  put16(out, static_cast<std::uint16_t>(protocol_length));
+  append_be16(out, open.priority);
+  append_be32(out, open.reliability_parameter);
+  append_be16(out, static_cast<std::uint16_t>(label_length));
+  append_be16(out, static_cast<std::uint16_t>(protocol_length));
   for (std::size_t i = 0; i < label_length; ++i) out.push_back(std::byte(open.label[i]));
   for (std::size_t i = 0; i < protocol_length; ++i) out.push_back(std::byte(open.protocol[i]));
   return out;

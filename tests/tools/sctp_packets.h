@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/big_endian.h"
+
 namespace corvane::rtc::test {
 
 constexpr std::uint8_t kLast = 0x01, kFirst = 0x02, kUnordered = 0x04;
@@ -18,29 +20,21 @@ struct DataChunk {
   std::string payload = "x";
 };
 
-inline void put16(std::vector<std::byte>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::byte>(v >> 8));
-  out.push_back(static_cast<std::byte>(v));
-}
-inline void put32(std::vector<std::byte>& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-  put16(out, static_cast<std::uint16_t>(v));
-}
 inline std::vector<std::byte> packet_header() { return std::vector<std::byte>(12, std::byte{0}); }
 inline void put_chunk_header(std::vector<std::byte>& out, std::uint8_t type, std::uint8_t flags, std::uint16_t length) {
   out.push_back(static_cast<std::byte>(type));
   out.push_back(static_cast<std::byte>(flags));
-  put16(out, length);
+  append_be16(out, length);
 }
 
 inline std::vector<std::byte> data_packet(const std::vector<DataChunk>& chunks) {
   auto out = packet_header();
   for (const auto& c : chunks) {
     put_chunk_header(out, 0, c.flags, static_cast<std::uint16_t>(16 + c.payload.size()));
-    put32(out, c.tsn);
-    put16(out, c.stream);
-    put16(out, 0);
-    put32(out, 51);
+    append_be32(out, c.tsn);
+    append_be16(out, c.stream);
+    append_be16(out, 0);
+    append_be32(out, 51);
     for (char ch : c.payload) out.push_back(static_cast<std::byte>(ch));
     while (out.size() % 4) out.push_back(std::byte{0});
   }
@@ -51,19 +45,19 @@ inline std::vector<std::byte> data_packet(const std::vector<DataChunk>& chunks) 
 inline std::vector<std::byte> sack_packet(std::uint32_t cumulative) {
   auto out = packet_header();
   put_chunk_header(out, 3, 0, 16);
-  put32(out, cumulative);
-  put32(out, 1 << 20);
-  put32(out, 0);
+  append_be32(out, cumulative);
+  append_be32(out, 1 << 20);
+  append_be32(out, 0);
   return out;
 }
 
 inline std::vector<std::byte> init_packet(std::uint32_t initial_tsn) {
   auto out = packet_header();
   put_chunk_header(out, 1, 0, 20);
-  put32(out, 1);  // initiate tag
-  put32(out, 1 << 20);
-  put32(out, 0x04000400);  // streams
-  put32(out, initial_tsn);
+  append_be32(out, 1);  // initiate tag
+  append_be32(out, 1 << 20);
+  append_be32(out, 0x04000400);  // streams
+  append_be32(out, initial_tsn);
   return out;
 }
 
@@ -71,12 +65,12 @@ inline std::vector<std::byte> init_packet(std::uint32_t initial_tsn) {
 inline std::vector<std::byte> reset_request_packet(std::uint32_t last_tsn, std::uint16_t stream) {
   auto out = packet_header();
   put_chunk_header(out, 130, 0, 4 + 18);
-  put16(out, 13);
-  put16(out, 18);
-  put32(out, 7);  // request sequence
-  put32(out, 6);  // response sequence
-  put32(out, last_tsn);
-  put16(out, stream);
+  append_be16(out, 13);
+  append_be16(out, 18);
+  append_be32(out, 7);  // request sequence
+  append_be32(out, 6);  // response sequence
+  append_be32(out, last_tsn);
+  append_be16(out, stream);
   out.insert(out.end(), 2, std::byte{0});
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "rtc/sctp_chunks.h"
 #include "tools/sctp_packets.h"
 
 namespace corvane::rtc {
@@ -14,8 +15,10 @@ using Chunk = DataChunk;
 
 std::vector<std::uint8_t> flags_of(std::span<const std::byte> packet) {
   std::vector<std::uint8_t> flags;
-  for (std::size_t at = 12; at + 16 <= packet.size(); at += (std::to_integer<std::size_t>(packet[at + 3]) + 3) & ~3u)
-    flags.push_back(std::to_integer<std::uint8_t>(packet[at + 1]));
+  (void)walk_sctp_chunks(packet, [&](const SctpChunk& chunk) {
+    flags.push_back(chunk.flags);
+    return true;
+  });
   return flags;
 }
 
@@ -31,31 +34,23 @@ struct Gate {
     gate.note_outgoing(sack_packet(cumulative));
   }
   void deliver(std::span<const std::byte> packet) {
-    for (std::size_t at = 12; at + 16 <= packet.size();) {
-      std::size_t length = (std::size_t{std::to_integer<unsigned>(packet[at + 2])} << 8) |
-                           std::to_integer<unsigned>(packet[at + 3]);
-      if (std::to_integer<int>(packet[at]) == 0) {
-        std::uint32_t tsn = (std::to_integer<std::uint32_t>(packet[at + 4]) << 24) |
-                            (std::to_integer<std::uint32_t>(packet[at + 5]) << 16) |
-                            (std::to_integer<std::uint32_t>(packet[at + 6]) << 8) |
-                            std::to_integer<std::uint32_t>(packet[at + 7]);
-        std::uint16_t stream = static_cast<std::uint16_t>((std::to_integer<unsigned>(packet[at + 8]) << 8) |
-                                                          std::to_integer<unsigned>(packet[at + 9]));
-        auto payload = packet.subspan(at + 16, length - 16);
-        UnorderedReassembly::Message whole;
-        switch (gate.take_piece(tsn, stream, 51, payload, whole)) {
-          case UnorderedReassembly::Piece::NotOurs:
-            messages.push_back("<" + std::to_string(tsn) + ">");
-            break;
-          case UnorderedReassembly::Piece::Complete:
-            messages.emplace_back(reinterpret_cast<const char*>(whole.data.data()), whole.data.size());
-            break;
-          case UnorderedReassembly::Piece::Held:
-            break;
-        }
+    (void)walk_sctp_chunks(packet, [&](const SctpChunk& chunk) {
+      if (chunk.type != kChunkData || chunk.length < kDataChunkHeaderSize) return true;
+      std::uint32_t tsn = read_be32(packet, chunk.offset + 4);
+      auto payload = packet.subspan(chunk.offset + kDataChunkHeaderSize, chunk.length - kDataChunkHeaderSize);
+      UnorderedReassembly::Message whole;
+      switch (gate.take_piece(tsn, read_be16(packet, chunk.offset + 8), 51, payload, whole)) {
+        case UnorderedReassembly::Piece::NotOurs:
+          messages.push_back("<" + std::to_string(tsn) + ">");
+          break;
+        case UnorderedReassembly::Piece::Complete:
+          messages.emplace_back(reinterpret_cast<const char*>(whole.data.data()), whole.data.size());
+          break;
+        case UnorderedReassembly::Piece::Held:
+          break;
       }
-      at += (length + 3) & ~std::size_t{3};
-    }
+      return true;
+    });
   }
   void receive(std::span<const std::byte> packet) {
     auto input = gate.take_packet(packet);
