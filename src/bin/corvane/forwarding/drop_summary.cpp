@@ -4,9 +4,12 @@
 
 namespace corvane {
 
+bool DropSummary::period_passed(Clock::time_point now) const {
+  return !last_line_ || now - *last_line_ >= kPeriod;
+}
+
 bool DropSummary::drop(Clock::time_point now) {
-  const bool quiet_for_a_period = !last_line_ || now - *last_line_ >= kPeriod;
-  if (unreported_ == 0 && quiet_for_a_period) {
+  if (unreported_ == 0 && period_passed(now)) {
     last_line_ = now;
     return true;
   }
@@ -16,7 +19,7 @@ bool DropSummary::drop(Clock::time_point now) {
 }
 
 void DropSummary::tick(Clock::time_point now) {
-  if (unreported_ == 0 || (last_line_ && now - *last_line_ < kPeriod)) return;
+  if (unreported_ == 0 || !period_passed(now)) return;
   report();
   last_line_ = now;
 }

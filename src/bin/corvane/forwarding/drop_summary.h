@@ -26,6 +26,8 @@ class DropSummary {
   void flush();
 
  private:
+  // Whether a period has passed since the last line, or no line was written yet.
+  bool period_passed(Clock::time_point now) const;
   void report();
 
   const std::string what_;
