@@ -247,17 +247,17 @@ void SctpTransport::tick(Clock::time_point now) {
   if (!pending_resets_.empty()) flush_resets();
   drain();
   release_held();  // a delayed SACK may have let a held reset request through
-  report_inbound_counts();
+  report_inbound_counts(now);
 }
 
-void SctpTransport::report_inbound_counts() {
-  // At most once a second (a tick every 10 ms), and only when something changed: what came
-  // beyond usrsctp's window shows where a lossy burst spends its time.
-  constexpr int kTicksPerReport = 100;
-  if (++ticks_since_report_ < kTicksPerReport) return;
-  ticks_since_report_ = 0;
+void SctpTransport::report_inbound_counts(Clock::time_point now) {
+  // At most once a second, and only when something changed: what came beyond usrsctp's window
+  // shows where a lossy burst spends its time.
+  constexpr auto kReportPeriod = std::chrono::seconds(1);
+  if (last_report_ && now - *last_report_ < kReportPeriod) return;
   auto beyond_window = inbound_.chunks_beyond_window();
   if (beyond_window == reported_beyond_window_) return;
+  last_report_ = now;
   reported_beyond_window_ = beyond_window;
   CORVANE_LOG_AT(log::Level::Info, kTarget,
                  "SCTP: " + std::to_string(beyond_window) +

@@ -79,7 +79,7 @@ class SctpTransport {
   void feed(std::span<const std::byte> packet);
   // Feeds a reset request the inbound gate held back once usrsctp may take it.
   void release_held();
-  void report_inbound_counts();
+  void report_inbound_counts(Clock::time_point now);
   void drain();
   void hold_packet(std::span<const std::byte> packet);
   void send_held_packet();
@@ -99,7 +99,7 @@ class SctpTransport {
   std::set<std::uint16_t> oversized_;                         // streams dropping until EOR
   SctpInboundGate inbound_;
   std::uint64_t reported_beyond_window_ = 0;
-  int ticks_since_report_ = 0;
+  std::optional<Clock::time_point> last_report_;
   std::vector<std::byte> partial_notification_;
   std::vector<std::byte> receive_buffer_;
   std::set<std::uint16_t> pending_resets_;
