@@ -30,25 +30,11 @@ ADDRESS = enter_private_netns()
 
 from harness import AiortcPeer, UdpService, console_handshake, start_corvane, write_config  # noqa: E402
 from harness.paths import corvane_binary  # noqa: E402
+from harness.proc import cpu_seconds, process_resources  # noqa: E402
 
 SERVED = re.compile(r"remote data channel churn\S* on stream")
 REFUSED = re.compile(r"refusing data channel churn\S* on stream")
 CHUNK = 100  # cycles per peer command, so that progress shows and a dead relay stops the run
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def counts(pid):
-    threads = len(os.listdir(f"/proc/{pid}/task"))
-    descriptors = len(os.listdir(f"/proc/{pid}/fd"))
-    with open(f"/proc/{pid}/status") as f:
-        rss_kib = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-    return threads, descriptors, rss_kib
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
 def run(binary, cycles):
@@ -61,7 +47,7 @@ def run(binary, cycles):
             console_handshake(peer, tool)
             peer.wait_state("connected", 30)
             peer.wait_channel_open("udp", 30)
-            result["start"] = dict(zip(("threads", "descriptors", "rss_kib"), counts(tool.pid)))
+            result["start"] = dict(zip(("threads", "descriptors", "rss_kib"), process_resources(tool.pid)))
 
             done = 0
             started = time.monotonic()
@@ -83,7 +69,7 @@ def run(binary, cycles):
             stderr = tool.stderr_text()
             result["served"] = len(SERVED.findall(stderr))
             result["refused"] = len(REFUSED.findall(stderr))
-            result["after"] = dict(zip(("threads", "descriptors", "rss_kib"), counts(tool.pid)))
+            result["after"] = dict(zip(("threads", "descriptors", "rss_kib"), process_resources(tool.pid)))
             before_cpu = cpu_seconds(tool.pid)
             time.sleep(5)
             result["idle_cpu_share"] = round((cpu_seconds(tool.pid) - before_cpu) / 5, 2)

@@ -41,10 +41,10 @@ enter_private_netns()  # re-executes this script in a private namespace; returns
 from harness import ManagedProcess, console_handshake, start_corvane, write_config  # noqa: E402
 from harness.paths import build_dir, corvane_binary, node  # noqa: E402
 from harness.peers import _Peer, decode_description, encode_description  # noqa: E402
+from harness.proc import cpu_seconds  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
 SIZES = (100, 1200)
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 UDP_LOAD = os.path.join(build_dir(), "bench", "udp_load")
 
 # What the relay should achieve (checked, not asserted).
@@ -120,13 +120,6 @@ class BenchPeer(_Peer):
 
 
 # ---- processes and /proc ------------------------------------------------------------------------
-
-def proc_cpu_s(pid):
-    """utime + stime of a whole process (all its threads), in seconds."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK
-
 
 def per_thread(pid, read):
     """{thread name: read(tid)} over the threads of a process; threads that share a name are told
@@ -208,7 +201,7 @@ def tree_cpu_s(pid):
     total = 0.0
     for p in tree_pids(pid):
         try:
-            total += proc_cpu_s(p)
+            total += cpu_seconds(p)
         except OSError:
             pass
     return total
@@ -277,7 +270,7 @@ class CpuMeter:
 
     def __enter__(self):
         self.t0 = time.monotonic()
-        self.relay0 = proc_cpu_s(self.relay_pid) if self.relay_pid else 0.0
+        self.relay0 = cpu_seconds(self.relay_pid) if self.relay_pid else 0.0
         self.threads0 = thread_cpu_s(self.relay_pid) if self.relay_pid else {}
         self.sleeps0 = thread_sleeps(self.relay_pid) if self.relay_pid else {}
         self.chromium0 = sum(tree_cpu_s(p) for p in self.chromium_pids)
@@ -287,7 +280,7 @@ class CpuMeter:
 
     def __exit__(self, *exc):
         self.wall_s = time.monotonic() - self.t0
-        self.relay_s = (proc_cpu_s(self.relay_pid) - self.relay0) if self.relay_pid else 0.0
+        self.relay_s = (cpu_seconds(self.relay_pid) - self.relay0) if self.relay_pid else 0.0
         threads1 = thread_cpu_s(self.relay_pid) if self.relay_pid else {}
         self.threads = {k: v - self.threads0.get(k, 0.0) for k, v in threads1.items()
                         if v - self.threads0.get(k, 0.0) > 0.0005}

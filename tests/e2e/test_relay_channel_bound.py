@@ -8,26 +8,21 @@ from harness import enter_private_netns
 
 ADDRESS = enter_private_netns()
 
-import os
 import re
 import time
 import unittest
 
 from harness import AiortcPeer, UdpService, console_handshake, start_corvane, write_config
+from harness.proc import process_resources
 
 BOUND = 64  # the stack's default, which the tool keeps
 LABELS = [f"c{i}" for i in range(BOUND + 2)]
-REFUSAL = re.compile(r"WARN\s+rtc\] refusing data channel (\S+) on stream \d+")
 SERVED = re.compile(r"INFO\s+rtc\] remote data channel (\S+) on stream (\d+)")
 REFUSED = re.compile(r"WARN\s+rtc\] refusing data channel (\S+) on stream (\d+)")
 CYCLES = 3 * BOUND  # open, send, close: far more channels than the bound, one at a time
 # What BOUND channels may cost: a handful of threads and descriptors each, and the fixed rest.
 MAX_THREADS = 8 * BOUND
 MAX_DESCRIPTORS = 8 * BOUND
-
-
-def process_counts(pid):
-    return len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd"))
 
 
 class RemoteChannelBound(unittest.TestCase):
@@ -42,9 +37,9 @@ class RemoteChannelBound(unittest.TestCase):
                 peer.wait_state("connected", 30)
 
                 deadline = time.monotonic() + 30
-                while len(REFUSAL.findall(tool.stderr_text())) < 2 and time.monotonic() < deadline:
+                while len(REFUSED.findall(tool.stderr_text())) < 2 and time.monotonic() < deadline:
                     time.sleep(0.05)
-                refused = REFUSAL.findall(tool.stderr_text())
+                refused = [label for label, _ in REFUSED.findall(tool.stderr_text())]
                 self.assertEqual(len(refused), 2, tool.stderr_text())
                 for label in refused:
                     peer.wait_channel_closed(label, 30)
@@ -78,7 +73,7 @@ class RemoteChannelBound(unittest.TestCase):
                 # aiortc opens each channel on the stream the one before it freed: a reused
                 # stream opens, or past the bound is refused, never ignored.
                 self.assertEqual(len({stream for _, stream in served + refused}), 1)
-                threads, descriptors = process_counts(tool.pid)
+                threads, descriptors, _ = process_resources(tool.pid)
                 self.assertLess(threads, MAX_THREADS)
                 self.assertLess(descriptors, MAX_DESCRIPTORS)
                 service.drain()

@@ -38,6 +38,22 @@ def _children_map():
     return children
 
 
+def cpu_seconds(pid):
+    """utime + stime of a whole process (all its threads), in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def process_resources(pid):
+    """What a process holds: (threads, open descriptors, resident KiB)."""
+    threads = len(os.listdir(f"/proc/{pid}/task"))
+    descriptors = len(os.listdir(f"/proc/{pid}/fd"))
+    with open(f"/proc/{pid}/status") as f:
+        rss_kib = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    return threads, descriptors, rss_kib
+
+
 def descendants(pid):
     children = _children_map()
     found, todo = [], [pid]
