@@ -3,11 +3,13 @@
 // steady clock in use; tests run two peer connections back to back on a simulated one), and
 // passes its readings down with each input: nothing below it reads a clock of its own.
 //
-// Driven by it: consent and silence, the DTLS handshake's time limit, usrsctp's timer wheel
-// (heartbeats, retransmissions, delayed acknowledgements; see SctpTransport::tick) and the time
-// each datagram arrived. Not driven by it: OpenSSL's DTLS retransmission timer, which
+// Driven by it: consent, silence and the questions that keep a quiet peer audible, the set-up
+// limits of the DTLS handshake and of the SCTP association, usrsctp's timer wheel (heartbeats,
+// retransmissions, delayed acknowledgements; see SctpTransport::tick) and the time each
+// datagram arrived. Not driven by it: OpenSSL's DTLS retransmission timer, which
 // DTLSv1_handle_timeout checks against the real clock (the tick only asks it), and what usrsctp
-// measures with the real clock itself (round-trip times, cookie ages).
+// measures with the real clock itself (round-trip times, cookie ages, whether its own heartbeat
+// is due).
 #include <chrono>
 #include <functional>
 

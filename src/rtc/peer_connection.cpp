@@ -203,7 +203,7 @@ Result<void> PeerConnectionImpl::set_local_description(const SessionDescription&
         if (state_.load() != PeerConnectionState::Failed) ice_->send(d);
       };
       callbacks.on_connected = [this] {
-        last_authenticated_ = options_.now();
+        last_authenticated_ = dtls_connected_at_ = options_.now();
         dtls_connected_locked();
       };
       callbacks.on_data = [this](std::span<const std::byte> d, Clock::time_point received) {
@@ -378,14 +378,31 @@ void PeerConnectionImpl::handle_tick() {
     auto now = options_.now();
     if (dtls_) dtls_->tick(now);
     if (sctp_) sctp_->tick(now);
+    if (state_.load() == PeerConnectionState::Connected) keep_alive_locked(now);
     auto state = state_.load();
-    if (state == PeerConnectionState::Connected && now - last_receive_ > options_.silence_limit)
-      connection_lost_locked(PeerConnectionState::Disconnected, "nothing heard from the remote peer");
     if ((state == PeerConnectionState::Connected || state == PeerConnectionState::Disconnected) &&
         now - last_authenticated_ > options_.consent_lifetime)
       connection_lost_locked(PeerConnectionState::Failed, "ICE consent lost");
   }
   dispatch_events();
+}
+
+void PeerConnectionImpl::keep_alive_locked(Clock::time_point now) {
+  auto* sctp = association_up_locked();
+  if (!sctp) {
+    if (now - dtls_connected_at_ > options_.association_setup_limit)
+      connection_lost_locked(PeerConnectionState::Failed, "SCTP association set-up timed out");
+    return;
+  }
+  auto quiet = now - last_receive_;
+  if (quiet > options_.silence_limit) {
+    connection_lost_locked(PeerConnectionState::Disconnected, "nothing heard from the remote peer");
+    return;
+  }
+  if (quiet >= options_.ask_after && (!last_ask_ || now - *last_ask_ >= options_.ask_interval)) {
+    sctp->request_heartbeat();
+    last_ask_ = now;
+  }
 }
 
 void PeerConnectionImpl::dispatch_events() {

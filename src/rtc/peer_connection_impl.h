@@ -35,9 +35,17 @@ class PeerConnectionImpl final : public PeerConnection,
     Now now = Clock::now;
     std::size_t max_remote_channels = PeerConnectionConfiguration{}.max_remote_channels;
     std::size_t max_message_size = PeerConnectionConfiguration{}.max_message_size;  // advertised
-    // Nothing heard from the remote for this long (SCTP heartbeats run every second) means it
-    // is gone: disconnected.
+    // Silence means the remote did not answer when asked. Once nothing has been heard from it
+    // for ask_after, it is asked (an SCTP heartbeat it must acknowledge) at once and then every
+    // ask_interval, so that after an outage several questions still come before the limit and
+    // one lost answer is not the end; nothing heard for silence_limit means it is gone:
+    // disconnected. Only once the association is up: until then there is nothing to ask with,
+    // and the association has association_setup_limit from the DTLS handshake's end to come up
+    // (failed otherwise), as the handshake itself has.
+    Clock::duration ask_after = std::chrono::seconds(1);
+    Clock::duration ask_interval = std::chrono::milliseconds(500);
     Clock::duration silence_limit = std::chrono::seconds(5);
+    Clock::duration association_setup_limit = std::chrono::seconds(30);
     // Consent to send (RFC 7675) lasts this long after the last record DTLS authenticated as
     // the remote's; then the path is failed and nothing more goes out on it.
     Clock::duration consent_lifetime = std::chrono::seconds(30);
@@ -83,6 +91,9 @@ class PeerConnectionImpl final : public PeerConnection,
   void set_state_locked(PeerConnectionState next);
   void dtls_connected_locked();
   void connection_lost_locked(PeerConnectionState next, const std::string& reason);
+  // The silence and set-up limits of a connected peer, and the questions that keep a live but
+  // quiet one audible (see Options).
+  void keep_alive_locked(Clock::time_point now);
   // Wakes the senders waiting for room: something they wait for may have happened.
   void wake_senders_locked();
   bool dtls_client_locked() const;
@@ -111,6 +122,8 @@ class PeerConnectionImpl final : public PeerConnection,
   std::condition_variable writable_;
   int waiting_senders_ = 0;
   Clock::time_point last_receive_;        // any datagram from the remote
+  Clock::time_point dtls_connected_at_;
+  std::optional<Clock::time_point> last_ask_;  // the last heartbeat we asked for
   Clock::time_point last_authenticated_;  // a record DTLS verified as its
 
   std::promise<void> gathering_promise_;

@@ -296,6 +296,22 @@ void SctpTransport::reset_stream(std::uint16_t stream) {
   if (state_ == State::Up) flush_resets();
 }
 
+void SctpTransport::request_heartbeat() {
+  if (state_ != State::Up) return;
+  // usrsctp sends a heartbeat on demand only to a path it is given: the one path, named as
+  // connect() named it. A one-to-one socket has one association, whatever the id says.
+  struct sockaddr_conn remote {};
+  remote.sconn_family = AF_CONN;
+  remote.sconn_port = htons(remote_port_);
+  remote.sconn_addr = this;
+  struct sctp_paddrparams params {};
+  std::memcpy(&params.spp_address, &remote, sizeof remote);
+  params.spp_flags = SPP_HB_DEMAND;
+  if (!set_option(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, params))
+    CORVANE_LOG_AT(log::Level::Debug, kTarget,
+                   std::string("SCTP heartbeat request failed: ") + std::strerror(errno));
+}
+
 void SctpTransport::flush_resets() {
   if (state_ != State::Up || pending_resets_.empty()) return;
   std::vector<std::uint16_t> streams(pending_resets_.begin(), pending_resets_.end());

@@ -68,6 +68,10 @@ class SctpTransport {
   bool batching() const { return batching_; }
   // Resets our outgoing stream; retried on tick while another reset is under way.
   void reset_stream(std::uint16_t stream);
+  // Sends a HEARTBEAT now, which a live peer must acknowledge: usrsctp's own heartbeats run only
+  // on an idle path, and its retransmissions back off, so neither asks a quiet peer in time.
+  // Only while the association is up.
+  void request_heartbeat();
   bool is_up() const { return state_ == State::Up; }
   bool is_closed() const { return state_ == State::Closed; }
 

@@ -42,12 +42,16 @@ struct Link {
   bool present[2] = {false, false};
   bool remote_known[2] = {false, false};
   std::atomic<bool> cut[2] = {false, false};  // drops what side i sends
+  // Drops DTLS records of application data both ways: the handshake completes, SCTP never does.
+  std::atomic<bool> drop_application_data{false};
   std::atomic<int> sent[2] = {0, 0};          // datagrams side i got onto the link
   std::atomic<int> in_flight{0};              // carried, not yet handed over
   Clock::time_point last_delivered[2];        // to side i; worker only
 
   void carry(int from, std::span<const std::byte> datagram, const std::shared_ptr<Link>& self) {
     if (cut[from]) return;
+    constexpr std::byte kApplicationData{23};
+    if (drop_application_data && !datagram.empty() && datagram[0] == kApplicationData) return;
     ++sent[from];
     ++in_flight;
     runtime.post([self, to = 1 - from, copy = std::vector<std::byte>(datagram.begin(), datagram.end())] {
@@ -369,7 +373,7 @@ TEST_F(PeerPair, RemoteChannelsPastTheBoundAreRefusedWhileServedOnesGoOn) {
 }
 
 TEST_F(PeerPair, SilenceDisconnectsAndWakesABlockedSender) {
-  our_options.silence_limit = 1500ms;  // above the SCTP heartbeat interval
+  our_options.silence_limit = 1500ms;  // past the first question (ask_after)
   connect();
   announce();
   auto opened = open_from_theirs("data");
@@ -388,6 +392,73 @@ TEST_F(PeerPair, SilenceDisconnectsAndWakesABlockedSender) {
   EXPECT_TRUE(events.wait_for("ours data close"));
   sender.join();
   EXPECT_TRUE(failed) << "the blocked sender returns with an error";
+}
+
+// A flood goes out while everything is lost both ways for 3.5 s, so our retransmission timer
+// backs off past the silence limit. Then the path is whole again, and the far end, which asks
+// nothing of its own, stays silent until asked: only our questions keep the connection.
+TEST_F(PeerPair, AnOutageShorterThanTheSilenceLimitKeepsTheConnectionAndEveryMessage) {
+  simulate_time();
+  PeerConnectionImpl::Options never_asks;
+  never_asks.ask_after = never_asks.silence_limit = 1h;
+  theirs = make(1, their_certificate, never_asks);
+  make_ours();
+  announce();
+  connect();
+  auto opened = open_from_theirs("data");
+  ASSERT_NE(opened.ours, nullptr);
+  run_for(1s, 10ms);
+
+  link->cut[0] = link->cut[1] = true;
+  constexpr int kMessages = 400;
+  for (int i = 0; i < kMessages; ++i) {
+    auto message = bytes_of(std::to_string(i));
+    message.resize(1200, std::byte{'.'});
+    ASSERT_TRUE(opened.ours->send(message));
+  }
+  run_for(3500ms, 10ms);
+  link->cut[0] = link->cut[1] = false;
+  for (int step = 0; step < 600 && events.starting_with("theirs data got ").size() < kMessages; ++step)
+    run_for(100ms, 10ms);
+
+  EXPECT_EQ(ours->state(), PeerConnectionState::Connected);
+  EXPECT_EQ(events.count("ours disconnected"), 0);
+  auto got = events.starting_with("theirs data got ");
+  ASSERT_EQ(got.size(), std::size_t{kMessages});
+  for (int i = 0; i < kMessages; ++i)
+    EXPECT_TRUE(got[i].starts_with("theirs data got " + std::to_string(i) + ".")) << got[i];
+}
+
+// A remote that vanishes is asked, and called gone once it has been silent for the limit: not
+// a tick before, at the first tick after.
+TEST_F(PeerPair, AVanishedPeerIsAskedThenCalledGoneAtTheSilenceLimit) {
+  simulate_time();
+  connect();
+  run_for(1s, 10ms);
+  link->cut[1] = true;
+  const auto heard = last_heard();
+  const int sent_before = link->sent[0];
+  run_for(heard + our_options.silence_limit - clock.now(), 10ms);
+  EXPECT_EQ(ours->state(), PeerConnectionState::Connected);
+  EXPECT_GE(link->sent[0] - sent_before, 8) << "asked every half second from the first second on";
+  run_for(10ms, 10ms);
+  EXPECT_EQ(ours->state(), PeerConnectionState::Disconnected);
+  EXPECT_TRUE(events.wait_for("ours disconnected"));
+}
+
+// Until the association is up there is nothing to ask with: silence alone does not end the
+// connection, the association's own set-up limit does.
+TEST_F(PeerPair, WithoutAnAssociationOnlyTheSetUpLimitEndsTheConnection) {
+  simulate_time();
+  our_options.association_setup_limit = 10s;  // short of the consent lifetime
+  link->drop_application_data = true;
+  connect();
+  run_for(our_options.association_setup_limit, 10ms);
+  EXPECT_EQ(ours->state(), PeerConnectionState::Connected);
+  run_for(10ms, 10ms);
+  EXPECT_EQ(ours->state(), PeerConnectionState::Failed);
+  EXPECT_TRUE(events.wait_for("ours failed"));
+  EXPECT_EQ(events.count("ours disconnected"), 0);
 }
 
 TEST_F(PeerPair, ConsentLapsesWithoutAuthenticatedTrafficAndNothingMoreGoesOut) {
