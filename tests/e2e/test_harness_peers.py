@@ -82,6 +82,25 @@ class PeerCase:
             self.assertEqual(peer.recv_count("udp", 5, timeout=60, stall=1), 3)
             self.assertLess(time.monotonic() - started, 30)
 
+    def test_sequence_tally_keeps_each_number_once(self):
+        with self.peer_class(**self.peer_args) as peer, reference_answerer() as answerer:
+            self.connect(peer, answerer, ordered=True)
+            peer.tally_sequences("udp")
+            # The answerer echoes: the second burst brings numbers already seen; a message too
+            # short for a number is only counted.
+            self.assertEqual(peer.send_burst("udp", 500, 100), 500)
+            self.assertEqual(peer.send_burst("udp", 200, 100), 200)
+            peer.send("udp", b"x")
+            deadline = time.monotonic() + 60
+            while peer.sequences("udp").messages < 701 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            tally = peer.sequences("udp")
+            self.assertEqual((tally.messages, tally.runs, len(tally)), (701, [(0, 499)], 500))
+            self.assertEqual(tally.count_in(100, 200), 100)
+            self.assertEqual(tally.count_in(450, 600), 50)
+            self.assertEqual([n in tally for n in (0, 499, 500)], [True, True, False])
+            self.assertEqual(peer.pending("udp"), 0)
+
     def test_relay_only_connection_through_turn(self):
         with TurnServer(user="alice", password="s3cret") as turn, \
                 self.peer_class(ice_servers=[turn.ice_server()], relay_only=True) as peer, \

@@ -4,7 +4,8 @@ stdin:  {"id": n, "cmd": "...", ...arguments}   one command per line
 stdout: {"id": n, "ok": true, "result": ...} or {"id": n, "ok": false, "error": "..."}
         {"event": "...", ...}                    unsolicited: ready, state, open, close,
                                                  announced, message, error
-Messages a test announced with expect_messages are only counted (count_expected).
+Messages a test announced with expect_messages are only counted (count_expected); those of a
+label given to tally_sequences only leave their sequence numbers in a tally (sequences).
 Binary payloads travel base64-encoded. The same protocol is spoken by chromium_peer.js; the
 Python wrapper is tests/e2e/harness/peers.py. End of stdin closes the connection and exits.
 """
@@ -62,6 +63,8 @@ class Peer:
         # label -> [wanted, counted, event]: messages counted here instead of being sent to the
         # test one by one, which for bursts would cost far more than receiving them.
         self.expected = {}
+        # label -> {"messages": n, "seen": set of sequence numbers}: messages only tallied here.
+        self.tallies = {}
         self.pc.on("connectionstatechange", self._on_state)
         self.pc.on("datachannel", self._on_announced)
 
@@ -86,6 +89,12 @@ class Peer:
                 tally[3] = time.monotonic()
                 if tally[1] == tally[0]:
                     tally[2].set()
+                return
+            sequences = self.tallies.get(label)
+            if sequences is not None:
+                sequences["messages"] += 1
+                if isinstance(msg, bytes) and len(msg) >= 4:
+                    sequences["seen"].add(int.from_bytes(msg[:4], "big"))
                 return
             if isinstance(msg, str):
                 emit({"event": "message", "label": label, "binary": False, "data": msg,
@@ -177,6 +186,23 @@ class Peer:
                 pass
         del self.expected[label]
         return tally[1]
+
+    async def cmd_tally_sequences(self, label):
+        self.tallies[label] = {"messages": 0, "seen": set()}
+        return None
+
+    async def cmd_sequences(self, label):
+        """The tally so far: messages, and the distinct sequence numbers as [first, last] runs."""
+        tally = self.tallies.get(label)
+        if tally is None:
+            raise KeyError(f"no tally on {label!r}")
+        runs = []
+        for seq in sorted(tally["seen"]):
+            if runs and seq == runs[-1][1] + 1:
+                runs[-1][1] = seq
+            else:
+                runs.append([seq, seq])
+        return {"messages": tally["messages"], "runs": runs}
 
     async def cmd_buffered_amount(self, label):
         return self.channel(label).bufferedAmount

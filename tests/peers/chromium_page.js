@@ -9,6 +9,8 @@
   // label -> {want, got, wake}: messages counted here instead of being sent to the test one by
   // one, which for bursts would cost far more than receiving them.
   const expected = new Map();
+  // label -> {messages, seen}: messages only tallied here by their sequence numbers.
+  const tallies = new Map();
   const {emit, serve, waitForRoom, descriptionWhenGathered} = window.__peerKit;
 
   function toBase64(buffer) {
@@ -48,6 +50,14 @@
       if (tally && tally.got < tally.want) {
         tally.last = Date.now();
         if (++tally.got === tally.want) tally.wake();
+        return;
+      }
+      const sequences = tallies.get(label);
+      if (sequences) {
+        sequences.messages++;
+        if (typeof e.data !== 'string' && e.data.byteLength >= 4) {
+          sequences.seen.add(new DataView(e.data).getUint32(0));
+        }
         return;
       }
       if (typeof e.data === 'string') {
@@ -194,6 +204,21 @@
       }
       expected.delete(label);
       return tally.got;
+    },
+    tally_sequences({label}) {
+      tallies.set(label, {messages: 0, seen: new Set()});
+      return null;
+    },
+    // The tally so far: messages, and the distinct sequence numbers as [first, last] runs.
+    sequences({label}) {
+      const tally = tallies.get(label);
+      if (!tally) throw new Error(`no tally on ${label}`);
+      const runs = [];
+      for (const seq of Array.from(tally.seen).sort((a, b) => a - b)) {
+        if (runs.length && seq === runs[runs.length - 1][1] + 1) runs[runs.length - 1][1] = seq;
+        else runs.push([seq, seq]);
+      }
+      return {messages: tally.messages, runs};
     },
     buffered_amount({label}) {
       return channel(label).bufferedAmount;

@@ -27,11 +27,13 @@ def candidate_ports(sdp):
 
 class InboundLoss:
     """Drops `per_mille` of every thousand UDP packets sent to `ports`, until the block ends or
-    stop() is called. `dropped()` says how many it dropped so far."""
+    stop() is called; 1000 drops them all, an outage. `dropped()` says how many it dropped so far."""
 
     def __init__(self, ports, per_mille):
         if not ports:
             raise ValueError("no ports to make lossy")
+        if not 0 <= per_mille <= 1000:
+            raise ValueError(f"{per_mille} per mille")
         self.ports = list(ports)
         self.per_mille = per_mille
         self._dropped = 0
@@ -39,10 +41,12 @@ class InboundLoss:
 
     def start(self):
         ports = ", ".join(map(str, self.ports))
+        # nftables compares a random number mod 1000 only with 0..999: all of them needs no draw.
+        share = "" if self.per_mille == 1000 else f"numgen random mod 1000 < {self.per_mille} "
         _nft(f"table inet {_TABLE} {{\n"
              f"  chain input {{\n"
              f"    type filter hook input priority 0; policy accept;\n"
-             f"    udp dport {{ {ports} }} numgen random mod 1000 < {self.per_mille} counter drop\n"
+             f"    udp dport {{ {ports} }} {share}counter drop\n"
              f"  }}\n"
              f"}}\n")
         self._active = True

@@ -36,6 +36,25 @@ def decode_description(encoded):
     return obj["type"], obj["sdp"]
 
 
+class SequenceTally:
+    """What a peer tallied on a channel (see _Peer.tally_sequences): `messages` and the distinct
+    sequence numbers as sorted [first, last] runs."""
+
+    def __init__(self, messages, runs):
+        self.messages = messages
+        self.runs = [tuple(run) for run in runs]
+
+    def count_in(self, first, end):
+        """How many distinct numbers in first <= n < end came."""
+        return sum(max(0, min(last + 1, end) - max(start, first)) for start, last in self.runs)
+
+    def __contains__(self, seq):
+        return self.count_in(seq, seq + 1) == 1
+
+    def __len__(self):
+        return self.count_in(0, 1 << 32)
+
+
 class _Peer:
     """Common part: process, control protocol, event bookkeeping."""
 
@@ -297,6 +316,18 @@ class _Peer:
             for _ in range(n):
                 q.popleft()
             return n
+
+    def tally_sequences(self, label):
+        """From now on messages on `label` stay in the peer process, which keeps only how many came
+        and the distinct 4-byte big-endian sequence numbers they start with (as send_burst's and
+        UdpService.send_burst's payloads do): cheap enough for thousands a second, where recv()
+        would pace them. Messages announced with expect_messages are counted there first."""
+        self._call("tally_sequences", label=label)
+
+    def sequences(self, label):
+        """The tally of `label` so far, as a SequenceTally."""
+        result = self._call("sequences", label=label)
+        return SequenceTally(result["messages"], result["runs"])
 
     def buffered_amount(self, label):
         return self._call("buffered_amount", label=label)
