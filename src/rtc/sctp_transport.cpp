@@ -80,12 +80,21 @@ Result<std::unique_ptr<SctpTransport>> SctpTransport::create(std::uint16_t local
     // packet.
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
     usrsctp_sysctl_set_sctp_sack_freq_default(2);
-    // Retransmission time-outs as browsers use them: a lost chunk is sent again within 200 ms on
-    // a fast path, and a vanished peer is noticed within seconds, not minutes.
+    // Retransmission time-outs: a lost chunk is sent again within 200 ms on a fast path. The
+    // back-off stops at kMaxRetransmissionTimeout: after an outage data moves again within it,
+    // although the peer's answers to our heartbeats (see request_heartbeat) have long reset the
+    // time-out, since usrsctp leaves a running timer as it was set. Unanswered heartbeats back
+    // the time-out off too, so without the cap a short outage would cost many seconds.
     usrsctp_sysctl_set_sctp_rto_min_default(200);
     usrsctp_sysctl_set_sctp_rto_initial_default(1000);
-    usrsctp_sysctl_set_sctp_rto_max_default(10000);
+    usrsctp_sysctl_set_sctp_rto_max_default(
+        static_cast<std::uint32_t>(std::chrono::milliseconds(kMaxRetransmissionTimeout).count()));
     usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
+    // usrsctp gives an association up after this many time-outs in a row (retransmissions and
+    // unanswered heartbeats, at most about one a second with the cap): well after the stack's own
+    // silence and consent limits, which decide when a peer is gone. Its default of 10 would run
+    // out in about 15 s.
+    usrsctp_sysctl_set_sctp_assoc_rtx_max_default(64);
     usrsctp_sysctl_set_sctp_default_cc_module(0);  // RFC 4960 congestion control
     // Stray packets for an association that is gone get no ABORT: the DTLS session under it is
     // the one that ends it.

@@ -5,6 +5,7 @@
 //
 // Not thread-safe: every call to every SctpTransport of the process is made under io_mutex()
 // (see rtc/io_lock.h), and every callback runs under it.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,8 @@ class SctpTransport {
 
   // Largest message we take; longer ones are dropped when reassembled.
   static constexpr std::size_t kMaxMessageSize = 262144;
+  // Where the retransmission timer's back-off stops (see create()).
+  static constexpr std::chrono::milliseconds kMaxRetransmissionTimeout{2000};
 
   static Result<std::unique_ptr<SctpTransport>> create(std::uint16_t local_port,
                                                        std::uint16_t remote_port,

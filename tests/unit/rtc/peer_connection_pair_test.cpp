@@ -396,7 +396,8 @@ TEST_F(PeerPair, SilenceDisconnectsAndWakesABlockedSender) {
 
 // A flood goes out while everything is lost both ways for 3.5 s, so our retransmission timer
 // backs off past the silence limit. Then the path is whole again, and the far end, which asks
-// nothing of its own, stays silent until asked: only our questions keep the connection.
+// nothing of its own, stays silent until asked: only our questions keep the connection, and
+// the flood goes on within the capped time-out.
 TEST_F(PeerPair, AnOutageShorterThanTheSilenceLimitKeepsTheConnectionAndEveryMessage) {
   simulate_time();
   PeerConnectionImpl::Options never_asks;
@@ -418,8 +419,9 @@ TEST_F(PeerPair, AnOutageShorterThanTheSilenceLimitKeepsTheConnectionAndEveryMes
   }
   run_for(3500ms, 10ms);
   link->cut[0] = link->cut[1] = false;
-  for (int step = 0; step < 600 && events.starting_with("theirs data got ").size() < kMessages; ++step)
-    run_for(100ms, 10ms);
+  // The data moves again once the backed-off retransmission timer runs out, however long ago
+  // the far end was heard.
+  run_for(SctpTransport::kMaxRetransmissionTimeout + 500ms, 10ms);
 
   EXPECT_EQ(ours->state(), PeerConnectionState::Connected);
   EXPECT_EQ(events.count("ours disconnected"), 0);
