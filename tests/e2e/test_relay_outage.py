@@ -131,9 +131,9 @@ class OutageTowardsTheTool:
                 self.assert_session_goes_on(tool, "after the outage")
                 self.assertNotIn(peer.state, ("failed", "closed"))
 
-                # Of the stream after the outage little or nothing may come: new data waits for
-                # the backed-off retransmission timer, and meanwhile the tool's queue is full and
-                # drops. Single datagrams once the stream is through must each come.
+                # Not all of the stream after the outage comes: new data waits for the
+                # backed-off retransmission timer (up to its cap), and meanwhile the tool's queue
+                # is full and drops. Single datagrams once the stream is through must each come.
                 probes = [PROBE_BASE + i for i in range(PROBES)]
                 for seq in probes:
                     service.send(datagram(seq), to=tool_socket)
