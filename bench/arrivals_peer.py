@@ -5,12 +5,14 @@ Extra commands on the same JSON-lines protocol:
   {"cmd": "record", "label": L}   from now on binary messages on L are only time-stamped (their
                                    first 12 bytes kept: sequence number and send time), no event
   {"cmd": "recorded", "label": L} how many have been time-stamped so far
-  {"cmd": "arrivals", "label": L} stops that and returns {"messages": n, "packed": base64} with
-                                   one record per message: arrival (float64, CLOCK_MONOTONIC s),
-                                   sequence (uint32), send time (int64 ns), little-endian
+  {"cmd": "arrivals", "label": L, "path": P}
+                                   stops that, writes one record per message to the file P:
+                                   arrival (float64, CLOCK_MONOTONIC s), sequence (uint32), send
+                                   time (int64 ns), little-endian; returns how many. A file, not
+                                   the control pipe: megabytes there would hold up the event loop
+                                   (and the peer's answers to the relay) while the reader reads.
 """
 
-import base64
 import os
 import struct
 import sys
@@ -52,14 +54,16 @@ class RecordingPeer(aiortc_peer.Peer):
     async def cmd_recorded(self, label):
         return len(self.recording.get(label, ()))
 
-    async def cmd_arrivals(self, label):
+    async def cmd_arrivals(self, label, path):
         record = self.recording.pop(label, [])
         out = bytearray()
         for at, head in record:
             head = head.ljust(12, b"\0")
             out += RECORD.pack(at, int.from_bytes(head[:4], "big"),
                                int.from_bytes(head[4:12], "little", signed=True))
-        return {"messages": len(record), "packed": base64.b64encode(bytes(out)).decode()}
+        with open(path, "wb") as f:
+            f.write(out)
+        return len(record)
 
 
 aiortc_peer.Peer = RecordingPeer

@@ -24,7 +24,6 @@ Figures are reported, never judged.
 """
 
 import argparse
-import base64
 import bisect
 import json
 import os
@@ -33,6 +32,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -77,8 +77,14 @@ class StarvedPeer(_Peer):
         return self._call("recorded", label=label)
 
     def arrivals(self, label):
-        result = self._call("arrivals", label=label, timeout=120)
-        packed = base64.b64decode(result["packed"])
+        fd, path = tempfile.mkstemp(prefix="starved-peer-arrivals-")
+        os.close(fd)
+        try:
+            self._call("arrivals", label=label, path=path, timeout=120)
+            with open(path, "rb") as f:
+                packed = f.read()
+        finally:
+            os.unlink(path)
         return [RECORD.unpack_from(packed, i) for i in range(0, len(packed), RECORD.size)]
 
 

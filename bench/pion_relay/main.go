@@ -2,8 +2,9 @@
 //
 // The offer comes on stdin as one base64 line of the JSON {"type":"offer","sdp":...}; the answer
 // goes to stdout the same way, once every candidate is gathered. Every datagram from the UDP
-// service is sent once on the remote peer's first data channel; every message on that channel
-// goes to the service as one datagram. The run ends when the connection fails or closes.
+// service is sent once (or -copies times) on the remote peer's first data channel; every message
+// on that channel goes to the service as one datagram. The run ends when the connection fails or
+// closes.
 package main
 
 import (
@@ -25,6 +26,7 @@ func main() {
 	port := flag.String("port", "", "port of the local UDP service")
 	maxBuffered := flag.Uint64("max-buffered", 0,
 		"drop a datagram while the channel holds more than this many bytes unsent (0: never)")
+	copies := flag.Int("copies", 1, "send every datagram this many times on the channel")
 	flag.Parse()
 	if *port == "" {
 		log.Fatal("pion_relay: -port is required")
@@ -66,7 +68,7 @@ func main() {
 		relayOnce.Do(func() {
 			dc.OnOpen(func() {
 				log.Printf("pion_relay: channel %q open", dc.Label())
-				go toChannel(conn, dc, *maxBuffered)
+				go toChannel(conn, dc, *maxBuffered, *copies)
 			})
 			dc.OnMessage(func(m webrtc.DataChannelMessage) {
 				if _, err := conn.Write(m.Data); err != nil {
@@ -98,8 +100,8 @@ func main() {
 	_ = pc.Close()
 }
 
-// toChannel forwards each datagram of the UDP service once; Send copies the payload.
-func toChannel(conn net.Conn, dc *webrtc.DataChannel, maxBuffered uint64) {
+// toChannel forwards each datagram of the UDP service `copies` times; Send copies the payload.
+func toChannel(conn net.Conn, dc *webrtc.DataChannel, maxBuffered uint64, copies int) {
 	buf := make([]byte, 65536)
 	dropped := 0
 	for {
@@ -118,9 +120,11 @@ func toChannel(conn net.Conn, dc *webrtc.DataChannel, maxBuffered uint64) {
 			dropped++
 			continue
 		}
-		if err := dc.Send(buf[:n]); err != nil {
-			log.Printf("pion_relay: channel send: %v (after %d dropped)", err, dropped)
-			return
+		for i := 0; i < copies; i++ {
+			if err := dc.Send(buf[:n]); err != nil {
+				log.Printf("pion_relay: channel send: %v (after %d dropped)", err, dropped)
+				return
+			}
 		}
 	}
 }
