@@ -350,9 +350,9 @@ def print_table(results, args):
             print(f"{r['relay']}: the relay had exited before the end of the run")
 
 
-def named(spec, kind, index):
+def named(given, kind, index):
     """[NAME=]PATH [ARGUMENTS...] -> (name, path, arguments)."""
-    words = shlex.split(spec)
+    words = shlex.split(given)
     name, path = f"{kind}{index if index else ''}", words[0]
     if "=" in path:
         name, path = path.split("=", 1)
