@@ -87,8 +87,7 @@ Result<std::unique_ptr<SctpTransport>> SctpTransport::create(std::uint16_t local
     // the time-out off too, so without the cap a short outage would cost many seconds.
     usrsctp_sysctl_set_sctp_rto_min_default(200);
     usrsctp_sysctl_set_sctp_rto_initial_default(1000);
-    usrsctp_sysctl_set_sctp_rto_max_default(
-        static_cast<std::uint32_t>(std::chrono::milliseconds(kMaxRetransmissionTimeout).count()));
+    usrsctp_sysctl_set_sctp_rto_max_default(static_cast<std::uint32_t>(kMaxRetransmissionTimeout.count()));
     usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
     // usrsctp gives an association up after this many time-outs in a row (retransmissions and
     // unanswered heartbeats, at most about one a second with the cap): well after the stack's own
