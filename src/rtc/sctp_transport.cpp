@@ -36,6 +36,15 @@ bool only_data_chunks(std::span<const std::byte> packet, bool sack_allowed) {
 
 void debug_printf(const char*, ...) {}
 
+// usrsctp's address of one end of an association: the transport itself stands in for the host.
+struct sockaddr_conn conn_address(SctpTransport* transport, std::uint16_t port) {
+  struct sockaddr_conn address {};
+  address.sconn_family = AF_CONN;
+  address.sconn_port = htons(port);
+  address.sconn_addr = transport;
+  return address;
+}
+
 template <class T>
 bool set_option(struct socket* s, int level, int name, const T& value) {
   return usrsctp_setsockopt(s, level, name, &value, sizeof value) == 0;
@@ -157,10 +166,7 @@ Result<std::unique_ptr<SctpTransport>> SctpTransport::create(std::uint16_t local
   params.spp_pathmtu = kPathMtu;
   set_option(s, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, params);
 
-  struct sockaddr_conn local {};
-  local.sconn_family = AF_CONN;
-  local.sconn_port = htons(local_port);
-  local.sconn_addr = sctp.get();
+  auto local = conn_address(sctp.get(), local_port);
   if (usrsctp_bind(s, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0)
     return Error{std::string("cannot bind the SCTP socket: ") + std::strerror(errno)};
   return sctp;
@@ -213,10 +219,7 @@ void SctpTransport::upcall(struct socket* socket, void* address, int) {
 
 Result<void> SctpTransport::connect() {
   usrsctp_set_upcall(socket_, upcall, this);
-  struct sockaddr_conn remote {};
-  remote.sconn_family = AF_CONN;
-  remote.sconn_port = htons(remote_port_);
-  remote.sconn_addr = this;
+  auto remote = conn_address(this, remote_port_);
   int rc = usrsctp_connect(socket_, reinterpret_cast<struct sockaddr*>(&remote), sizeof remote);
   if (rc != 0 && errno != EINPROGRESS)
     return Error{std::string("SCTP connect failed: ") + std::strerror(errno)};
@@ -308,10 +311,7 @@ void SctpTransport::request_heartbeat() {
   if (state_ != State::Up) return;
   // usrsctp sends a heartbeat on demand only to a path it is given: the one path, named as
   // connect() named it. A one-to-one socket has one association, whatever the id says.
-  struct sockaddr_conn remote {};
-  remote.sconn_family = AF_CONN;
-  remote.sconn_port = htons(remote_port_);
-  remote.sconn_addr = this;
+  auto remote = conn_address(this, remote_port_);
   struct sctp_paddrparams params {};
   std::memcpy(&params.spp_address, &remote, sizeof remote);
   params.spp_flags = SPP_HB_DEMAND;
