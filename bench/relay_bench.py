@@ -41,7 +41,7 @@ enter_private_netns()  # re-executes this script in a private namespace; returns
 from harness import ManagedProcess, console_handshake, start_corvane, write_config  # noqa: E402
 from harness.paths import build_dir, corvane_binary, node  # noqa: E402
 from harness.peers import _Peer, decode_description, encode_description  # noqa: E402
-from harness.proc import cpu_seconds  # noqa: E402
+from harness.proc import cpu_seconds, socket_inodes, udp_sockets  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
 SIZES = (100, 1200)
@@ -217,18 +217,6 @@ def memory_kib(pid):
     return out
 
 
-def udp_socket_drops():
-    """{socket inode: (local port, datagrams dropped for a full receive buffer)} for the namespace's
-    UDP sockets."""
-    out = {}
-    with open("/proc/net/udp") as f:
-        next(f)
-        for line in f:
-            fields = line.split()
-            out[int(fields[9])] = (int(fields[1].split(":")[1], 16), int(fields[12]))
-    return out
-
-
 def process_label(pid, relay_pid):
     if pid == relay_pid:
         return "relay"
@@ -247,17 +235,8 @@ def socket_owners(pids, relay_pid):
     """{socket inode: label of the process holding it} over the given processes."""
     owners = {}
     for pid in pids:
-        try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-        except OSError:
-            continue
-        for fd in fds:
-            try:
-                link = os.readlink(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            if link.startswith("socket:["):
-                owners.setdefault(int(link[8:-1]), process_label(pid, relay_pid))
+        for inode in socket_inodes(pid):
+            owners.setdefault(inode, process_label(pid, relay_pid))
     return owners
 
 
@@ -275,7 +254,7 @@ class CpuMeter:
         self.sleeps0 = thread_sleeps(self.relay_pid) if self.relay_pid else {}
         self.chromium0 = sum(tree_cpu_s(p) for p in self.chromium_pids)
         self.chromium_threads0 = self._chromium_threads()
-        self.drops0 = udp_socket_drops()
+        self.drops0 = udp_sockets()
         return self
 
     def __exit__(self, *exc):
@@ -291,7 +270,7 @@ class CpuMeter:
         threads1 = self._chromium_threads()
         self.chromium_threads = {k: v - self.chromium_threads0.get(k, 0.0) for k, v in threads1.items()}
         # Datagrams that full kernel receive buffers dropped, by the process that owns the socket.
-        drops1 = udp_socket_drops()
+        drops1 = udp_sockets()
         pids = [self.relay_pid] if self.relay_pid else []
         for p in self.chromium_pids:
             pids += tree_pids(p)

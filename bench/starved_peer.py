@@ -46,7 +46,7 @@ enter_private_netns()  # re-executes this script in a private namespace; returns
 from harness import ManagedProcess, console_handshake, write_config  # noqa: E402
 from harness.paths import build_dir  # noqa: E402
 from harness.peers import _Peer, _ice_servers_json  # noqa: E402
-from harness.proc import cpu_seconds, kill_tree  # noqa: E402
+from harness.proc import cpu_seconds, kill_tree, socket_inodes, udp_sockets  # noqa: E402
 
 SERVICE_HOST = "127.0.0.1"
 LABEL = "udp"
@@ -123,26 +123,8 @@ def start_relay(kind, binary, extra, port, cores):
 
 def udp_socket_drops(pid):
     """Datagrams the kernel dropped at the full receive buffers of the UDP sockets `pid` holds."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            target = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    drops = 0
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
-        try:
-            with open(table) as f:
-                next(f)
-                for line in f:
-                    fields = line.split()
-                    if fields[9] in inodes:
-                        drops += int(fields[-1])
-        except OSError:
-            pass
-    return drops
+    held = socket_inodes(pid)
+    return sum(drops for inode, (_, drops) in udp_sockets().items() if inode in held)
 
 
 def blast(udp_load, cores, fd, peer, count, size, rate, seconds):

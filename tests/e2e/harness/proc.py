@@ -54,6 +54,39 @@ def process_resources(pid):
     return threads, descriptors, rss_kib
 
 
+def socket_inodes(pid):
+    """Inodes of the sockets a process holds; none once it is gone."""
+    inodes = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return inodes
+    for fd in fds:
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(int(link[8:-1]))
+    return inodes
+
+
+def udp_sockets():
+    """{socket inode: (local port, datagrams dropped at its full receive buffer)} for the UDP
+    sockets of the current network namespace, IPv4 and IPv6."""
+    out = {}
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    out[int(fields[9])] = (int(fields[1].rsplit(":", 1)[1], 16), int(fields[12]))
+        except OSError:
+            pass
+    return out
+
+
 def descendants(pid):
     children = _children_map()
     found, todo = [], [pid]
