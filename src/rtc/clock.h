@@ -6,10 +6,12 @@
 // Driven by it: consent, silence and the questions that keep a quiet peer audible, the set-up
 // limits of the DTLS handshake and of the SCTP association, usrsctp's timer wheel (heartbeats,
 // retransmissions, delayed acknowledgements; see SctpTransport::tick) and the time each
-// datagram arrived. Not driven by it: OpenSSL's DTLS retransmission timer, which
-// DTLSv1_handle_timeout checks against the real clock (the tick only asks it), and what usrsctp
-// measures with the real clock itself (round-trip times, cookie ages, whether its own heartbeat
-// is due).
+// datagram arrived. Not driven by it: what OpenSSL and usrsctp read from the wall clock
+// (gettimeofday) themselves: the DTLS retransmission timer, which DTLSv1_handle_timeout checks
+// (the tick only asks it), and what usrsctp measures (round-trip times, the age of a chunk that a
+// retransmission may send again, cookie ages, whether its own heartbeat is due). In use both
+// clocks run at one pace. On simulated time they would not, so the pair tests' simulated clock
+// answers gettimeofday in their binary too (tests/unit/rtc/simulated_clock.h).
 #include <chrono>
 #include <functional>
 

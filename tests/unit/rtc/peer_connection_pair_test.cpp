@@ -8,27 +8,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "rtc/description.h"
 #include "rtc/peer_connection_impl.h"
 #include "support/runtime.h"
+#include "unit/rtc/simulated_clock.h"
 
 namespace corvane::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Time that moves only when a test moves it.
-class SimulatedClock {
- public:
-  Clock::time_point now() const { return start_ + Clock::duration(elapsed_.load()); }
-  void advance(Clock::duration span) { elapsed_ += span.count(); }
-
- private:
-  const Clock::time_point start_ = Clock::now();
-  std::atomic<Clock::rep> elapsed_{0};
-};
 
 // The link between the two ends. What one end sends reaches the other as a task of its own on
 // the worker, the way a datagram from the network would, dated by the ends' clock. Either
@@ -161,10 +152,11 @@ std::string offer_from(const Certificate& certificate, const std::string& ufrag,
 // `ours` answers an offer with actpass, so it is the DTLS client, as the tool is with a browser;
 // `theirs` stands in for the browser: the DTLS server.
 struct PeerPair : ::testing::Test {
+  // The ends, the link, libusrsctp and OpenSSL read the real clock, unless a test calls
+  // simulate_time() first. Declared first, so that it outlives whatever the worker still runs.
+  std::optional<SimulatedClock> clock;
   std::unique_ptr<Runtime> runtime = Runtime::build({"rtc pair", kThreadStackSize, {}}).value();
   std::shared_ptr<Link> link = std::make_shared<Link>(*runtime);
-  // The ends and the link read the real clock, unless a test calls simulate_time() first.
-  SimulatedClock clock;
   Now now = Clock::now;
   Certificate our_certificate = Certificate::generate().value();
   Certificate their_certificate = Certificate::generate().value();
@@ -188,7 +180,8 @@ struct PeerPair : ::testing::Test {
   }
   void simulate_time() {
     ASSERT_FALSE(ours || theirs) << "before the ends are made";
-    now = [this] { return clock.now(); };
+    clock.emplace();
+    now = [this] { return clock->now(); };
     link->now = now;
   }
   // Creates a channel and watches it as "<side> <label>" in one worker task, so that no event
@@ -234,7 +227,7 @@ struct PeerPair : ::testing::Test {
   // after each step (and `each_step` before them), and lets what they send meanwhile arrive.
   void run_for(Clock::duration span, Clock::duration step, const std::function<void()>& each_step = {}) {
     for (Clock::duration left = span; left > Clock::duration::zero(); left -= std::min(step, left)) {
-      clock.advance(std::min(step, left));
+      clock->advance(std::min(step, left));
       runtime->invoke([&] {
         if (each_step) each_step();
         ours->handle_tick();
@@ -397,7 +390,9 @@ TEST_F(PeerPair, SilenceDisconnectsAndWakesABlockedSender) {
 // A flood goes out while everything is lost both ways for 3.5 s, so our retransmission timer
 // backs off past the silence limit. Then the path is whole again, and the far end, which asks
 // nothing of its own, stays silent until asked: only our questions keep the connection, and
-// the flood goes on within the capped time-out.
+// the flood goes on within the capped time-out. usrsctp's own heartbeats come at random times
+// and back the time-out off or answer for us by chance, so one outage may hide a fault that
+// shows in most: the test takes three in a row.
 TEST_F(PeerPair, AnOutageShorterThanTheSilenceLimitKeepsTheConnectionAndEveryMessage) {
   simulate_time();
   PeerConnectionImpl::Options never_asks;
@@ -410,25 +405,28 @@ TEST_F(PeerPair, AnOutageShorterThanTheSilenceLimitKeepsTheConnectionAndEveryMes
   ASSERT_NE(opened.ours, nullptr);
   run_for(1s, 10ms);
 
-  link->cut[0] = link->cut[1] = true;
-  constexpr int kMessages = 400;
-  for (int i = 0; i < kMessages; ++i) {
-    auto message = bytes_of(std::to_string(i));
-    message.resize(1200, std::byte{'.'});
-    ASSERT_TRUE(opened.ours->send(message));
-  }
-  run_for(3500ms, 10ms);
-  link->cut[0] = link->cut[1] = false;
-  // The data moves again once the backed-off retransmission timer runs out, however long ago
-  // the far end was heard.
-  run_for(SctpTransport::kMaxRetransmissionTimeout + 500ms, 10ms);
+  constexpr int kMessages = 400;  // each outage
+  for (int outage = 0; outage < 3; ++outage) {
+    SCOPED_TRACE(testing::Message() << "outage " << outage);
+    link->cut[0] = link->cut[1] = true;
+    for (int i = outage * kMessages; i < (outage + 1) * kMessages; ++i) {
+      auto message = bytes_of(std::to_string(i));
+      message.resize(1200, std::byte{'.'});
+      ASSERT_TRUE(opened.ours->send(message));
+    }
+    run_for(3500ms, 10ms);
+    link->cut[0] = link->cut[1] = false;
+    // The data moves again once the backed-off retransmission timer runs out, however long ago
+    // the far end was heard.
+    run_for(SctpTransport::kMaxRetransmissionTimeout + 500ms, 10ms);
 
-  EXPECT_EQ(ours->state(), PeerConnectionState::Connected);
-  EXPECT_EQ(events.count("ours disconnected"), 0);
-  auto got = events.starting_with("theirs data got ");
-  ASSERT_EQ(got.size(), std::size_t{kMessages});
-  for (int i = 0; i < kMessages; ++i)
-    EXPECT_TRUE(got[i].starts_with("theirs data got " + std::to_string(i) + ".")) << got[i];
+    ASSERT_EQ(ours->state(), PeerConnectionState::Connected);
+    ASSERT_EQ(events.count("ours disconnected"), 0);
+    auto got = events.starting_with("theirs data got ");
+    ASSERT_EQ(got.size(), std::size_t((outage + 1) * kMessages));
+    for (int i = 0; i < (outage + 1) * kMessages; ++i)
+      ASSERT_TRUE(got[i].starts_with("theirs data got " + std::to_string(i) + ".")) << got[i];
+  }
 }
 
 // A remote that vanishes is asked, and called gone once it has been silent for the limit: not
@@ -440,7 +438,7 @@ TEST_F(PeerPair, AVanishedPeerIsAskedThenCalledGoneAtTheSilenceLimit) {
   link->cut[1] = true;
   const auto heard = last_heard();
   const int sent_before = link->sent[0];
-  run_for(heard + our_options.silence_limit - clock.now(), 10ms);
+  run_for(heard + our_options.silence_limit - clock->now(), 10ms);
   EXPECT_EQ(ours->state(), PeerConnectionState::Connected);
   EXPECT_GE(link->sent[0] - sent_before, 8) << "asked every half second from the first second on";
   run_for(10ms, 10ms);
@@ -471,9 +469,6 @@ TEST_F(PeerPair, ConsentLapsesWithoutAuthenticatedTrafficAndNothingMoreGoesOut) 
   run_for(1s, 10ms);  // delayed acknowledgements and the like are out of the way
   const auto quiet = last_heard();
 
-  // usrsctp skips a heartbeat while its path carried a packet within the interval by the real
-  // clock, whatever its timers say: the one wait on real time.
-  std::this_thread::sleep_for(1100ms);
   run_for(3s, 10ms);
   const auto heartbeat = last_heard();
   ASSERT_GT(heartbeat, quiet) << "a heartbeat went both ways";
@@ -488,7 +483,7 @@ TEST_F(PeerPair, ConsentLapsesWithoutAuthenticatedTrafficAndNothingMoreGoesOut) 
     Link::deliver(*link, 0, stun);
   };
   const auto lifetime = our_options.consent_lifetime;
-  run_for(heartbeat + lifetime - clock.now(), 10ms, noise);
+  run_for(heartbeat + lifetime - clock->now(), 10ms, noise);
   EXPECT_EQ(ours->state(), PeerConnectionState::Connected) << "the heartbeat renewed consent";
   run_for(1ms, 1ms, noise);
   EXPECT_EQ(ours->state(), PeerConnectionState::Failed) << "for its lifetime, not a millisecond longer";
