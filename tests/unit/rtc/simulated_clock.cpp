@@ -16,6 +16,7 @@ using Nanoseconds = std::int64_t;
 std::atomic<Nanoseconds> simulated_wall{0};
 // Added to the real time: the lead a finished simulation took over it.
 std::atomic<Nanoseconds> wall_lead{0};
+
 Nanoseconds real_wall() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -43,11 +44,15 @@ SimulatedClock::~SimulatedClock() {
   simulated_wall = 0;
 }
 
-Clock::time_point SimulatedClock::now() const { return start_ + Clock::duration(elapsed_.load()); }
+// The simulated wall clock is the one count of time moved on: the stack's clock is read off it,
+// so the two never disagree, even while the test thread moves them.
+Clock::time_point SimulatedClock::now() const {
+  return start_ + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::nanoseconds(simulated_wall.load() - wall_start_));
+}
 
 void SimulatedClock::advance(Clock::duration span) {
-  const Clock::duration total(elapsed_ += span.count());
-  simulated_wall = wall_start_ + std::chrono::duration_cast<std::chrono::nanoseconds>(total).count();
+  simulated_wall += std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
 }
 
 }  // namespace corvane::rtc

@@ -8,7 +8,6 @@
 // This test binary defines gettimeofday (see simulated_clock.cpp): while a SimulatedClock lives
 // it answers with that clock, otherwise with the real time. The wall clock never goes back: once
 // a simulation that ran ahead of real time ends, the real time is read with that lead added.
-#include <atomic>
 #include <cstdint>
 
 #include "rtc/clock.h"
@@ -30,7 +29,6 @@ class SimulatedClock {
  private:
   const Clock::time_point start_;
   const std::int64_t wall_start_;  // wall-clock nanoseconds at start_
-  std::atomic<Clock::rep> elapsed_{0};
 };
 
 }  // namespace corvane::rtc
