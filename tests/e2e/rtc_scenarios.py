@@ -146,7 +146,10 @@ def back_pressure(peer_factory, count=5000, size=1200):
             except TimeoutError as error:
                 with open("/proc/net/udp") as sockets:
                     udp = sockets.read()
-                raise AssertionError(f"message {sequence}: {error}; driver states {driver.states()}\n"
+                # A sender that gave up shows here as messages that stop coming: name its result.
+                done = [e for _, e in driver.events if e.get("event") == "flood_done"]
+                raise AssertionError(f"message {sequence}: {error}; driver states {driver.states()}; "
+                                     f"flood {done or 'still sending'}\n"
                                      f"{driver.proc.stderr_text()[-3000:]}\nUDP sockets:\n{udp}\n"
                                      f"threads of the driver:\n{driver.thread_dump()}") from error
             assert len(message) == size and int.from_bytes(message[:4], "big") == sequence, \

@@ -22,5 +22,8 @@ checks.run("blocked sender released", lambda: scenarios.sender_released_when_rem
 checks.run("exchange", lambda: scenarios.exchange(AiortcPeer))
 checks.run("remote closes a channel", lambda: scenarios.remote_closes_channel(AiortcPeer))
 checks.run("remote closes the connection", lambda: scenarios.remote_closes_connection(AiortcPeer))
-checks.run("back-pressure", lambda: scenarios.back_pressure(AiortcPeer))
+# aiortc gives each consent check 0.5 s and no retransmission; our flood fills its receive queue
+# and holds our answers behind it, past 0.5 s on a busy machine, so its consent would run out on
+# its own timer. Consent itself is proven by the scenarios above.
+checks.run("back-pressure", lambda: scenarios.back_pressure(lambda: AiortcPeer(keep_consent=True)))
 checks.exit()

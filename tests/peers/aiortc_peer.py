@@ -19,6 +19,7 @@ import sys
 import threading
 import time
 
+import aioice.ice
 import aiortc.rtcicetransport
 from aioice import Connection, TransportPolicy
 from aiortc import (RTCConfiguration, RTCIceServer, RTCPeerConnection,
@@ -45,6 +46,11 @@ def force_relay_policy():
             super().__init__(*args, **kwargs)
 
     aiortc.rtcicetransport.Connection = RelayOnlyConnection
+
+
+def keep_consent():
+    # The consent checks still go out; no number of unanswered ones closes the connection.
+    aioice.ice.CONSENT_FAILURES = float("inf")
 
 
 def channel_info(ch):
@@ -257,6 +263,8 @@ async def serve(args):
     loop = asyncio.get_running_loop()
     if args.relay_only:
         force_relay_policy()
+    if args.keep_consent:
+        keep_consent()
     peer = Peer(json.loads(args.ice_servers))
     lines = asyncio.Queue()
 
@@ -300,6 +308,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ice-servers", default="[]", help="JSON list of {urls, username, credential}")
     parser.add_argument("--relay-only", action="store_true")
+    parser.add_argument("--keep-consent", action="store_true",
+                        help="never close because consent checks went unanswered")
     args = parser.parse_args()
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     asyncio.run(serve(args))

@@ -406,15 +406,18 @@ def _ice_servers_json(ice_servers):
 
 
 class AiortcPeer(_Peer):
-    """aiortc 1.4.0 (Debian's python3-aiortc) as the offering peer."""
+    """aiortc 1.4.0 (Debian's python3-aiortc) as the offering peer. `keep_consent=True`: it never
+    closes the connection because its consent checks went unanswered."""
 
     kind = "aiortc"
 
-    def __init__(self, ice_servers=None, relay_only=False):
+    def __init__(self, ice_servers=None, relay_only=False, keep_consent=False):
         argv = ["/usr/bin/python3", os.path.join(paths.peers_dir(), "aiortc_peer.py"),
                 "--ice-servers", _ice_servers_json(ice_servers)]
         if relay_only:
             argv.append("--relay-only")
+        if keep_consent:
+            argv.append("--keep-consent")
         super().__init__(argv)
 
 
