@@ -111,7 +111,8 @@ class OutageTowardsTheTool:
 
                 # Thousands of messages a second: the peer only tallies their sequence numbers.
                 peer.tally_sequences("relay")
-                outage = InboundLoss(candidate_ports(peer.answer_sdp), 1000)
+                # Timed by the kernel: the outage lasts OUTAGE_S however slowly nft runs.
+                outage = InboundLoss(candidate_ports(peer.answer_sdp), 1000, seconds=OUTAGE_S)
                 stream = PacedStream(service, tool_socket)
                 try:
                     time.sleep(BEFORE_S)

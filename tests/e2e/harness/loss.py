@@ -27,26 +27,37 @@ def candidate_ports(sdp):
 
 class InboundLoss:
     """Drops `per_mille` of every thousand UDP packets sent to `ports`, until the block ends or
-    stop() is called; 1000 drops them all, an outage. `dropped()` says how many it dropped so far."""
+    stop() is called; 1000 drops them all, an outage. With `seconds`, the loss ends that long after
+    it began, however late stop() comes. `dropped()` says how many it dropped so far."""
 
-    def __init__(self, ports, per_mille):
+    def __init__(self, ports, per_mille, seconds=None):
         if not ports:
             raise ValueError("no ports to make lossy")
         if not 0 <= per_mille <= 1000:
             raise ValueError(f"{per_mille} per mille")
+        if seconds is not None and seconds <= 0:
+            raise ValueError(f"a loss of {seconds} s")
         self.ports = list(ports)
         self.per_mille = per_mille
+        self.seconds = seconds
         self._dropped = 0
         self._active = False
 
     def start(self):
-        ports = ", ".join(map(str, self.ports))
+        # A timed loss is ended by the kernel, as the ports' set entries expire: on a busy machine
+        # starting nft to end it can take seconds, and an outage must not outlast its length.
+        timeout = "" if self.seconds is None else f" timeout {round(self.seconds * 1000)}ms"
+        ports = ", ".join(f"{port}{timeout}" for port in self.ports)
         # nftables compares a random number mod 1000 only with 0..999: all of them needs no draw.
         share = "" if self.per_mille == 1000 else f"numgen random mod 1000 < {self.per_mille} "
         _nft(f"table inet {_TABLE} {{\n"
+             f"  set ports {{\n"
+             f"    type inet_service;{' flags timeout;' if timeout else ''}\n"
+             f"    elements = {{ {ports} }}\n"
+             f"  }}\n"
              f"  chain input {{\n"
              f"    type filter hook input priority 0; policy accept;\n"
-             f"    udp dport {{ {ports} }} {share}counter drop\n"
+             f"    udp dport @ports {share}counter drop\n"
              f"  }}\n"
              f"}}\n")
         self._active = True
