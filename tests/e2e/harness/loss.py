@@ -10,11 +10,14 @@ import shutil
 import subprocess
 
 _TABLE = "corvane_e2e_loss"
+# On a busy machine one nft run has been seen to take over 10 s.
+_NFT_TIMEOUT_S = 60
 
 
 def _nft(script):
     nft = shutil.which("nft") or "/usr/sbin/nft"
-    done = subprocess.run([nft, "-f", "-"], input=script, text=True, capture_output=True, timeout=10)
+    done = subprocess.run([nft, "-f", "-"], input=script, text=True, capture_output=True,
+                          timeout=_NFT_TIMEOUT_S)
     if done.returncode != 0:
         raise RuntimeError(f"nft failed: {done.stderr.strip()} (install nftables)")
 
@@ -68,7 +71,7 @@ class InboundLoss:
             return self._dropped
         nft = shutil.which("nft") or "/usr/sbin/nft"
         text = subprocess.run([nft, "list", "table", "inet", _TABLE], capture_output=True, text=True,
-                              timeout=10, check=True).stdout
+                              timeout=_NFT_TIMEOUT_S, check=True).stdout
         self._dropped = int(re.search(r"counter packets (\d+)", text).group(1))
         return self._dropped
 
